@@ -1,0 +1,43 @@
+#pragma once
+
+// Sessions built field by field for the panel tests, a fixed instant to draw them at, and the picture helpers.
+
+#include <chrono>
+#include <string>
+
+#include "session_store/store.hpp"
+#include "term/testing.hpp"
+
+namespace orvik::ui::fixtures {
+
+using namespace std::chrono_literals;
+using session_log::Timestamp;
+using session_store::Session;
+using session_store::ToolCall;
+using session_log::TokenUsage;
+using term::Color;
+using term::testing::rows;
+using term::testing::style_runs;
+using term::testing::StyleRun;
+using Rows = std::vector<std::string>;
+using Runs = std::vector<StyleRun>;
+
+inline const Timestamp now = Timestamp{std::chrono::sys_days{std::chrono::year{2025} / 6 / 1}} + 12h;
+
+inline ToolCall running(std::string name, std::chrono::nanoseconds ago, std::string id = {}) {
+  if (id.empty()) id = "toolu_" + name;
+  return ToolCall{id, std::move(name), session_store::Running{now - ago}, std::nullopt};
+}
+
+inline void add_running(Session& s, std::string name, std::chrono::nanoseconds ago) {
+  auto call = running(std::move(name), ago, "toolu_" + std::to_string(s.pending.size()));
+  s.pending.emplace(call.id, std::move(call));
+}
+
+inline void add_finished(Session& s, std::string name, std::uint64_t ms, bool error = false) {
+  session_store::ToolStatus status = session_store::Ok{ms};
+  if (error) status = session_store::Error{ms};
+  s.tool_calls.push_back(ToolCall{"toolu_done", std::move(name), status, std::nullopt});
+}
+
+}  // namespace orvik::ui::fixtures
