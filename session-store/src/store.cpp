@@ -102,9 +102,13 @@ void Session::apply(const SessionEvent& event) {
             push_step(step::Assistant{});
           },
           [&](const session_log::User&) {
-            for (ToolCall& call : pending.take_all()) {
-              call.status = Ok{elapsed_ms(std::get<Running>(call.status).started_at, event.timestamp)};
-              tool_calls.push_back(std::move(call));
+            // A subagent's prompt arrives on its side chain while the parent's call that started it still
+            // runs; only a person's turn on the main chain ends the calls.
+            if (!event.is_sidechain) {
+              for (ToolCall& call : pending.take_all()) {
+                call.status = Ok{elapsed_ms(std::get<Running>(call.status).started_at, event.timestamp)};
+                tool_calls.push_back(std::move(call));
+              }
             }
             awaiting_reply = true;
             push_step(step::User{});

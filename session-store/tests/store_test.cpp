@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
+
+#include "base/overloaded.hpp"
 
 namespace orvik::session_store {
 namespace {
 
 using namespace std::chrono_literals;
 namespace sl = session_log;
+using base::overloaded;
 
 const Uuid session_a = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
 const Uuid session_b = *Uuid::parse("bbbbbbbb-0000-4000-8000-000000000002");
@@ -30,6 +34,10 @@ SessionEvent assistant(std::optional<TokenUsage> usage, std::optional<std::strin
   return event(sl::Assistant{usage, "", std::move(message_id)});
 }
 SessionEvent user(Timestamp at = t0) { return event(sl::User{"hi"}, at); }
+SessionEvent on_side_chain(SessionEvent e) {
+  e.is_sidechain = true;
+  return e;
+}
 SessionEvent thinking() { return event(sl::Thinking{"hmm", std::nullopt}); }
 
 const Session& only_session(const SessionStore& store) {
@@ -201,6 +209,63 @@ TEST(Session, UserClosesEveryPendingCallAsOk) {
   EXPECT_EQ(statuses.at("a"), ToolStatus{Ok{3000}});
   EXPECT_EQ(statuses.at("b"), ToolStatus{Ok{2000}});
   EXPECT_EQ(statuses.at("c"), ToolStatus{Ok{1000}});
+}
+
+// A subagent's prompt is a User event on the side chain of its parent's session: it must not finish the
+// call that started the subagent, while a person's prompt on the main chain still ends every call.
+TEST(Session, OnlyAMainChainUserEventClosesPendingCalls) {
+  const struct {
+    const char* name;
+    std::vector<SessionEvent> events;
+    std::vector<std::string> finished;  // ✓ or ✗ and the duration, sorted: one User event closes calls in no set order
+    std::size_t pending;
+  } cases[] = {
+      {"side-chain prompt, then the error result",
+       {tool_use("task", "Task", t0), on_side_chain(user(t0 + 300ms)), tool_result("task", true, t0 + 60s)},
+       {"✗60000"},
+       0},
+      {"side-chain prompt, no result yet", {tool_use("task", "Task", t0), on_side_chain(user(t0 + 300ms))}, {}, 1},
+      {"main-chain prompt in the middle",
+       {tool_use("task", "Task", t0), on_side_chain(user(t0 + 300ms)), user(t0 + 20s),
+        tool_result("task", true, t0 + 60s)},
+       {"✓20000"},
+       0},
+      {"main-chain prompt ends side-chain calls too",
+       {tool_use("task", "Task", t0), on_side_chain(user(t0 + 300ms)), on_side_chain(tool_use("sub", "Read", t0 + 1s)),
+        user(t0 + 5s)},
+       {"✓4000", "✓5000"},
+       0},
+      {"a side-chain result closes its call",
+       {on_side_chain(tool_use("sub", "Read", t0)), on_side_chain(tool_result("sub", false, t0 + 2s))},
+       {"✓2000"},
+       0},
+  };
+  for (const auto& c : cases) {
+    auto store = SessionStore::make();
+    for (const auto& e : c.events) store.ingest(e);
+    const Session& s = only_session(store);
+    std::vector<std::string> finished;
+    for (const auto& call : s.tool_calls) {
+      std::visit(overloaded{[&](const Ok& ok) { finished.push_back("✓" + std::to_string(ok.duration_ms)); },
+                            [&](const Error& e) { finished.push_back("✗" + std::to_string(e.duration_ms)); },
+                            [&](const Running&) { finished.push_back("running"); }},
+                 call.status);
+    }
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, c.finished) << c.name;
+    EXPECT_EQ(s.pending.size(), c.pending) << c.name;
+    EXPECT_EQ(s.event_count, c.events.size()) << c.name;
+  }
+}
+
+TEST(Session, SideChainPromptStillAwaitsAReplyAndAddsItsStep) {
+  auto store = SessionStore::make();
+  store.ingest(tool_use("task", "Task", t0));
+  store.ingest(on_side_chain(user(t0 + 300ms)));
+  const Session& s = only_session(store);
+  EXPECT_TRUE(s.awaiting_reply);
+  EXPECT_EQ(s.flow, (std::vector<Step>{step::Tools{{"Task"}}, step::User{}}));
+  EXPECT_EQ(s.pending.at("task").status, ToolStatus{Running{t0}});
 }
 
 TEST(Session, AssistantUsageAndAwaitingReply) {

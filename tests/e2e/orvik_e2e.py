@@ -330,6 +330,55 @@ def test_real_logs(sandbox, tmux, shared_dir, **_):
     check(err == "", f"no diagnostics at all: {err[:2000]}")
 
 
+def test_subagent_call_runs_until_its_result(sandbox, tmux, shared_dir, **_):
+    """A real Task call and the subagent it ran, written as the agent wrote them: the subagent's prompt does
+    not finish the call; its result does, with the duration between the two."""
+    real = os.path.join(shared_dir, "corpus", "real", "marot-spotter")
+    session = "4d5611e5-241a-462a-8d15-5122611a9569"
+    logs = [os.path.join(real, session + ".jsonl"), os.path.join(real, "agent-a2898e3.jsonl")]
+    if not all(os.path.exists(path) for path in logs):
+        print(f"skipped: no real logs at {real}")
+        return SKIP
+    task = "toolu_017pLRuPHYTX5t99EnLyV53m"
+    lines = []  # (timestamp, which log, line), each log in its own order
+    for which, path in enumerate(logs):
+        stamp_ = ""
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                if line.strip():
+                    stamp_ = json.loads(line).get("timestamp", stamp_)
+                    lines.append((stamp_, which, line))
+    lines.sort(key=lambda entry: entry[0])  # stable: equal times keep each log's order
+    result_at = next(i for i, (_, which, line) in enumerate(lines)
+                     if which == 0 and f'"tool_use_id":"{task}"' in line and '"tool_result"' in line)
+    # The folders are there before the watch, so the two logs are read in the order they are written.
+    targets = [os.path.join(sandbox.projects, "replay", session + ".jsonl"),
+               os.path.join(sandbox.projects, "replay", session, "subagents", "agent-a2898e3.jsonl")]
+    for path in targets:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+    staging = [sandbox.path(f"before-{which}.jsonl") for which in range(2)]
+    for which, path in enumerate(staging):
+        with open(path, "w", encoding="utf-8") as f:
+            f.writelines(line for _, w, line in lines[:result_at] if w == which)
+    _, _, count, _ = corpus_model(staging)
+
+    term = tmux(width=120, height=40)
+    start_dashboard(term)
+    term.wait_text("Waiting for session events…")
+    for _, which, line in lines[:result_at]:
+        with open(targets[which], "a", encoding="utf-8") as f:
+            f.write(line)
+    screen = term.wait_for(lambda s: re.search(f"(LIVE|idle)   {count} events", s), f"{count} events", timeout=30)
+    check("LIVE" in screen, "the Task call still runs after its subagent's last line", screen)
+    check(not re.search(r"[✓✗] Task ", screen), "the subagent's prompt finished no Task call", screen)
+    with open(targets[0], "a", encoding="utf-8") as f:
+        f.write(lines[result_at][2])
+    term.wait_for(lambda s: re.search(r"✓ Task {8} 141874ms", s), "the Task call finished after 141874 ms")
+    term.keys("q")
+    check(term.wait_exit() == 0, "status 0", term.screen())
+    check(sandbox.read("err.txt") == "", f"no diagnostics: {sandbox.read('err.txt')[:2000]}")
+
+
 def wait_stderr(sandbox, predicate, timeout=5.0):
     deadline = time.monotonic() + timeout
     err = sandbox.read("err.txt") or ""

@@ -108,7 +108,8 @@ struct Session {
   // What each model response has added to `totals`, so a response repeated on several lines counts once.
   std::unordered_map<std::string, TokenUsage> usage_by_message;
 
-  // Counts the event, then applies the rule of its kind.
+  // Counts the event, then applies the rule of its kind. A User event closes every pending call as Ok,
+  // unless it is on a side chain: then it closes none.
   void apply(const SessionEvent& event);
   // Appends `step` unless the last step equals it.
   void push_step(Step step);
