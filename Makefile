@@ -1,38 +1,53 @@
-# make run: set up, build and start orvik.  make test: set up, build, run every test (also under ASan/UBSan,
-# and once more built with clang).
+# make run: set up, build and start orvik.  make install: put orvik on the PATH (PREFIX, DESTDIR).
+# make test: set up, build, run every test (also under ASan/UBSan, and once more built with clang).
 JOBS    ?= $(shell nproc)
+PREFIX  ?= /usr/local
 WERROR  := $(if $(CI),ON,OFF)
+APP     := build/app
 RELEASE := build/release
 ASAN    := build/asan
 CLANG   := build/clang
 FUZZ    := build/fuzz
 CMAKE_FLAGS := -G Ninja -DORVIK_WERROR=$(WERROR)
 
-.PHONY: all deps build build-asan build-clang build-fuzz run test test-release test-asan test-clang fuzz fuzz-smoke bench clean
+.PHONY: all deps-run deps-test build-app build build-asan build-clang build-fuzz run install test test-release \
+        test-asan test-clang fuzz fuzz-smoke bench clean
 
-all: build
+all: build-app
 
-deps:
-	@./scripts/deps.sh
+deps-run:
+	@./scripts/deps.sh run
 
-build: deps
-	@cmake -S . -B $(RELEASE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+deps-test:
+	@./scripts/deps.sh test
+
+# The program alone: no tests, no benchmarks, nothing that only they need.
+build-app: deps-run
+	@cmake -S . -B $(APP) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF -DORVIK_BENCH=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(APP) -j $(JOBS) --target orvik
+
+build: deps-test
+	@cmake -S . -B $(RELEASE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS)
 
-build-asan: deps
+build-asan: deps-test
 	@cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
-build-clang: deps
+build-clang: deps-test
 	@cmake -S . -B $(CLANG) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(CLANG) -j $(JOBS)
 
-build-fuzz: deps
+build-fuzz: deps-test
 	@cmake -S . -B $(FUZZ) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
 
-run: build
-	@exec $(RELEASE)/cli/orvik
+run: build-app
+	@exec $(APP)/cli/orvik
+
+install: build-app
+	@cmake --install $(APP) --prefix $(PREFIX)
 
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need, and only those that are missing.
+# Installs the Debian packages of one set, only those that are missing.
+#   run:  what building and running orvik needs
+#   test: that and what the tests, benchmarks and fuzzers need (GoogleTest, Google Benchmark, clang, tmux)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ make pkg-config python3
-  nlohmann-json3-dev libfmt-dev libutf8proc-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
-  tmux
-)
+run=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev libfmt-dev libutf8proc-dev)
+test=("${run[@]}" python3 libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux)
+
+case "${1:-}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -130,7 +130,8 @@ class Sender {
 
   // Never blocks. True once sent; once the receiving end is gone the value comes back as the error.
   std::expected<void, T> send(T value) {
-    if (!state_ || !state_->receiver_alive.load(std::memory_order_acquire)) return std::unexpected(std::move(value));
+    if (!state_ || !state_->receiver_alive.load(std::memory_order_acquire))
+      return std::expected<void, T>(std::unexpect, std::move(value));  // in place: no temporary to move
     state_->push(std::move(value));
     return {};
   }
