@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end tests of how the whole orvik program hands its terminal back: after kill signals, and at window
-sizes no screen has.
+"""End-to-end tests of how the whole orvik program hands its terminal back: after kill signals, with closed
+standard streams, and at window sizes no screen has.
 
 Usage: terminal_e2e.py ORVIK_BINARY SHARED_DIR TEST_NAME, or terminal_e2e.py --list for the test names.
 """
@@ -64,18 +64,26 @@ def test_kill_signals_hand_the_terminal_back(sandbox, tmux, **_):
         check(sandbox.read("err.txt") == "", f"{name}: nothing on stderr: {sandbox.read('err.txt')!r}")
 
 
-def run_on_pty(sandbox, columns, rows, after_first_frame, guard=20.0):
-    """Runs orvik on a new pseudo-terminal of the given size, calls after_first_frame(process, master) once the
-    first frame has begun and waits for the end. The test holds the terminal's other side open, as a shell
-    would, so its settings can be read afterwards. Returns (status, output, settings before and after, stderr)."""
+def run_on_pty(sandbox, columns, rows, after_start, guard=20.0, child_setup=None, started=None):
+    """Runs orvik on a new pseudo-terminal of the given size, calls after_start(process, master) once
+    started(output, slave) holds (by default: the first frame has begun) and waits for the end. after_start may
+    return bytes it read from the master, which count as output. child_setup runs in the child before orvik
+    starts. The test holds the terminal's other side open, as a shell would, so its settings can be read
+    afterwards. Returns (status, output, settings before and after, stderr)."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
     before = termios.tcgetattr(slave)
     err_path = sandbox.path(f"err-{columns}x{rows}.txt")
+    started = started or (lambda output, _slave: HIDE_CURSOR in output)
+
+    def set_up_child():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        if child_setup:
+            child_setup()
+
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([sandbox.binary], stdin=slave, stdout=slave, stderr=err, env=sandbox.env(),
-                                cwd=sandbox.root, start_new_session=True,
-                                preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                cwd=sandbox.root, start_new_session=True, preexec_fn=set_up_child)
     output = b""
     acted = False
     deadline = time.monotonic() + guard
@@ -84,13 +92,13 @@ def run_on_pty(sandbox, columns, rows, after_first_frame, guard=20.0):
             ready, _, _ = select.select([master], [], [], 0.05)
             if ready:
                 output += os.read(master, 1 << 16)
-            if not acted and HIDE_CURSOR in output:
-                after_first_frame(proc, master)
+            if not acted and started(output, slave):
+                output += after_start(proc, master) or b""
                 acted = True
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-            raise Failure(f"{columns}x{rows}: still running {guard}s after the start (first frame: {acted})")
+            raise Failure(f"{columns}x{rows}: still running {guard}s after the start (started: {acted})")
         while select.select([master], [], [], 0.2)[0]:
             output += os.read(master, 1 << 16)
         after = termios.tcgetattr(slave)
@@ -148,6 +156,51 @@ def test_memory_running_out_after_set_up(sandbox, **_):
     check(stderr == "fatal error: std::bad_alloc\n", f"the fatal-error report: {stderr!r}")
     check(output.endswith(LEAVE_AND_SHOW), f"ends by leaving the alternate screen: {output[-40:]!r}")
     check(before == after, f"the settings from before the start: {before} / {after}")
+
+
+def test_closed_standard_streams(sandbox, **_):
+    """Standard streams closed at start are opened on /dev/null: no descriptor the program opens takes their
+    numbers, so nothing meant for them lands elsewhere. A log's unparseable line, reported on standard error,
+    reaches neither the screen nor anything else, and the program runs and quits as usual."""
+    log = harness.Session(sandbox)
+    for closed in ((0,), (1,), (2,), (0, 1, 2)):
+
+        def close_them():
+            for fd in closed:
+                os.close(fd)
+
+        def raw_mode(_output, slave):
+            return not termios.tcgetattr(slave)[3] & termios.ICANON
+
+        opened = {}
+
+        def look_then_quit(proc, master):
+            # Once raw mode is on, the streams were opened long before.
+            for fd in closed:
+                opened[fd] = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
+            output = b""
+            if 1 not in closed:
+                # An unparseable line and a good one after it, appended until the good one is shown: by then the
+                # bad one has been reported.
+                deadline = time.monotonic() + 10
+                while b"log-followed" not in output and time.monotonic() < deadline:
+                    log.append('{"type":"user",}', log.user("log-followed", harness.utc_now()))
+                    end = time.monotonic() + 0.5
+                    while time.monotonic() < end:
+                        if select.select([master], [], [], 0.05)[0]:
+                            output += os.read(master, 1 << 16)
+                check(b"log-followed" in output, f"{closed}: the log is followed: {output[-300:]!r}")
+            os.write(master, b"q")
+            return output
+
+        status, output, before, after, stderr = run_on_pty(
+            sandbox, 80, 24, look_then_quit, child_setup=close_them, started=raw_mode)
+        check(opened == {fd: "/dev/null" for fd in closed}, f"{closed}: the closed streams are {opened}")
+        check(status == 0, f"{closed}: status {status}, stderr {stderr!r}")
+        check(b"unparseable" not in output, f"{closed}: a diagnostic reached the terminal")
+        check(before == after, f"{closed}: the settings from before the start: {before} / {after}")
+        if 1 not in closed:
+            check(output.endswith(LEAVE_AND_SHOW), f"{closed}: ends by leaving the alternate screen")
 
 
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
