@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +12,20 @@
 #include "cli/runtime.hpp"
 #include "messages.hpp"
 
+namespace {
+
+// A standard stream closed at start would hand its number to the first descriptor opened (inotify's, a pipe's,
+// the terminal's), and what is meant for the stream would go there. /dev/null takes it first.
+void open_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      (void)::open("/dev/null", O_RDWR);  // the lowest free number: this one, as those below are open
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  open_closed_standard_streams();
   // A write to a closed pipe or terminal then fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   using namespace orvik::cli;

@@ -133,8 +133,8 @@ int exit_status(const Result<void>& result) {
 }
 
 std::thread spawn_thread(std::move_only_function<void()> body) {
-  // Kill signals are left to the dashboard's thread, whose handler hands the terminal back: there no frame
-  // can be written after it.
+  // Signals from outside are left to the dashboard's thread, whose handlers hand the terminal back: there no
+  // frame can be written after them.
   SignalsBlocked blocked(term::kill_signals());
   try {
     return std::thread([body = std::move(body)]() mutable {

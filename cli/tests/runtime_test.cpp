@@ -175,15 +175,19 @@ TEST(SpawnThread, AnExceptionInTheThreadIsReportedAndEndsOnlyThatThread) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "fatal error: watcher broke\n");
 }
 
-// Kill signals reach the dashboard's thread, whose handler hands the terminal back; the thread started for the
-// watcher blocks them and nothing else, and the starting thread's own mask is as it was.
-TEST(SpawnThread, TheThreadLeavesKillSignalsToTheOthers) {
+// Signals from outside reach the dashboard's thread, whose handlers hand the terminal back (and take it again
+// after a stop); the thread started for the watcher blocks them and nothing else, and the starting thread's own
+// mask is as it was. Those a thread brings on itself stay unblocked, or a fault there would end the process
+// without the handler.
+TEST(SpawnThread, TheThreadLeavesSignalsFromOutsideToTheOthers) {
   sigset_t before, inside, after;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
   spawn_thread([&inside] { pthread_sigmask(SIG_SETMASK, nullptr, &inside); }).join();
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) EXPECT_TRUE(sigismember(&inside, sig)) << sig;
-  for (int sig : {SIGWINCH, SIGSEGV, SIGABRT, SIGCHLD})
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGRTMIN, SIGRTMAX})
+    EXPECT_TRUE(sigismember(&inside, sig)) << sig;
+  for (int sig : {SIGWINCH, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ, SIGCHLD})
     EXPECT_EQ(sigismember(&inside, sig), sigismember(&before, sig)) << sig;
   for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
 }

@@ -38,7 +38,7 @@ Result<RawMode> RawMode::enable_with(Tty tty) {
   termios raw = saved;
   ::cfmakeraw(&raw);
   // Known to the signals before the change, so that no moment is left in which raw mode would stay on.
-  const bool known = signal_restore::hold_settings(tty.fd, saved);
+  const bool known = signal_restore::hold_settings(tty.fd, saved, raw);
   if (::tcsetattr(tty.fd, TCSANOW, &raw) != 0) {
     const int err = errno;
     if (known) signal_restore::drop_settings();
@@ -62,6 +62,7 @@ RawMode::~RawMode() {
 
 Result<void> RawMode::disable() {
   if (!active_) return {};
+  if (known_to_signals_) signal_restore::putting_back_settings();
   if (::tcsetattr(tty_.fd, TCSANOW, &saved_) != 0) return last_os_error();
   active_ = false;
   if (known_to_signals_) signal_restore::drop_settings();
@@ -89,6 +90,7 @@ AlternateScreen::~AlternateScreen() {
 
 Result<void> AlternateScreen::leave() {
   if (!active_) return {};
+  signal_restore::screen_leaving(fd_);
   if (auto r = base::write_all(fd_, LEAVE_ALTERNATE_SCREEN); !r) return r;
   active_ = false;
   signal_restore::screen_left(fd_);
@@ -246,6 +248,7 @@ struct Terminal::State {
   Rect area;
   bool area_known = false;  // false until the first draw, and after a failed write
   bool cursor_hidden = false;
+  unsigned taken_again = signal_restore::times_taken_again();  // as of the last frame begun
   Buffer previous;
   Buffer current;
   std::string out;
@@ -303,9 +306,13 @@ Result<Frame> Terminal::begin_frame() {
   }
   s.out.clear();
   if (!s.cursor_hidden) s.out += HIDE_CURSOR;
+  if (const unsigned taken = signal_restore::times_taken_again(); taken != s.taken_again) {
+    s.taken_again = taken;
+    s.area_known = false;
+  }
   if (!s.area_known || area != s.area) {
-    // A new size: the screen's content (and its current look) is unknown, so start from the default look on a
-    // cleared screen and repaint against a blank one.
+    // A new size, or a screen that was another program's during a stop: its content (and its current look) is
+    // unknown, so start from the default look on a cleared screen and repaint against a blank one.
     s.area = area;
     s.area_known = true;
     s.previous = Buffer::empty(area);
@@ -343,6 +350,7 @@ Result<void> Terminal::show_cursor() {
   return {};
 }
 
+bool Terminal::taken_again() const { return signal_restore::times_taken_again() != state_->taken_again; }
 bool Terminal::cursor_hidden() const { return state_->cursor_hidden; }
 Rect Terminal::area() const { return state_->area; }
 

@@ -12,9 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "signal_restore.hpp"
 
 namespace orvik::term {
 namespace {
@@ -355,43 +360,173 @@ TEST(RestoreOnSignals, TakesOnlySignalsLeftToTheDefaultAndPutsThemBack) {
   const auto hup_before = ::signal(SIGHUP, SIG_IGN);
   {
     RestoreOnSignals on_signals;
-    EXPECT_FALSE(handled_by_default(SIGTERM));
+    for (int sig : {SIGTERM, SIGUSR1, SIGALRM, SIGTSTP, SIGCONT, SIGRTMIN, SIGRTMAX})
+      EXPECT_FALSE(handled_by_default(sig)) << sig;
     EXPECT_EQ(::signal(SIGHUP, SIG_IGN), SIG_IGN);  // ignored stays ignored
+    EXPECT_TRUE(handled_by_default(SIGCHLD));       // not one that ends or stops the process
   }
-  EXPECT_TRUE(handled_by_default(SIGTERM));
+  for (int sig : {SIGTERM, SIGUSR1, SIGALRM, SIGTSTP, SIGCONT, SIGRTMIN, SIGRTMAX})
+    EXPECT_TRUE(handled_by_default(sig)) << sig;
   ::signal(SIGHUP, hup_before);
 }
 
-// A child on a pty in raw mode on the alternate screen with the cursor hidden ends by a signal: the terminal is
-// handed back in the tear-down's order and the child's status is the signal's.
+std::string signal_name(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return abbrev ? abbrev : std::to_string(sig);
+}
+
+// What the master side has received, read until it ends with `tail` or ten seconds have passed.
+std::string read_until(const Pty& pty, std::string_view tail) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buf[4096];
+  while (!out.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pty.master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const auto n = ::read(pty.master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+constexpr std::string_view SET_UP = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+constexpr std::string_view LEAVE_AND_SHOW = "\x1b[?1049l\x1b[?25h";
+constexpr std::string_view ENTER_AND_HIDE = "\x1b[?1049h\x1b[?25l";
+
+// Everything the dashboard holds on `fd`, set up in its order and with a first frame drawn by `render`; for a
+// forked child, which ends with status 1 when any of it fails, and within a minute if it hangs.
+struct ChildDashboard {
+  RestoreOnSignals on_signals;
+  Result<RawMode> raw;
+  Result<AlternateScreen> screen;
+  Result<Terminal> terminal;
+
+  template <class Render>
+  ChildDashboard(int fd, Render render)
+      : raw(RawMode::enable_on(fd)), screen(AlternateScreen::enter(fd)), terminal(Terminal::create(fd)) {
+    ::alarm(60);
+    if (!raw || !screen || !terminal || !terminal->draw(render)) ::_exit(1);
+  }
+};
+
+// Every signal whose default action ends a process: a child on a pty in raw mode on the alternate screen with the
+// cursor hidden ends by it, the terminal handed back in the tear-down's order, and its status is the signal's.
 TEST(RestoreOnSignals, HandsTheTerminalBackAndEndsByTheSignal) {
-  for (int sig : {SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGFPE, SIGBUS, SIGILL}) {
-    if (!handled_by_default(sig)) continue;  // a sanitizer's own
+  std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                             SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                             SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending.push_back(sig);
+  for (int sig : ending) {
+    if (!handled_by_default(sig)) continue;  // a sanitizer's own, or ignored by whoever started the test
     Pty pty(10, 4);
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::alarm(60);
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
-      RestoreOnSignals on_signals;
-      auto raw = RawMode::enable_on(pty.slave);
-      auto screen = AlternateScreen::enter(pty.slave);
-      auto t = Terminal::create(pty.slave);
-      if (!raw || !screen || !t || !t->draw([](Frame&) {})) ::_exit(1);
+      ChildDashboard dashboard(pty.slave, [](Frame&) {});
       ::raise(sig);
       ::_exit(2);
     }
     int raw_status = 0;
     ASSERT_EQ(::waitpid(child, &raw_status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(raw_status)) << sigabbrev_np(sig) << " " << raw_status;
+    ASSERT_TRUE(WIFSIGNALED(raw_status)) << signal_name(sig) << " " << raw_status;
     EXPECT_EQ(WTERMSIG(raw_status), sig);
-    EXPECT_EQ(pty.drain(), "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[?1049l\x1b[?25h") << sigabbrev_np(sig);
+    EXPECT_EQ(read_until(pty, LEAVE_AND_SHOW), std::string(SET_UP) + std::string(LEAVE_AND_SHOW))
+        << signal_name(sig);
     termios after{};
     ::tcgetattr(pty.slave, &after);
-    EXPECT_TRUE(same_settings(before, after)) << sigabbrev_np(sig);
+    EXPECT_TRUE(same_settings(before, after)) << signal_name(sig);
   }
+}
+
+// A child of its own process group draws on a pty and is stopped and continued: each stop signal hands the
+// terminal back and stops it by that signal; SIGSTOP, which no handler sees, leaves the terminal as it is. Each
+// continue takes raw mode, the alternate screen and the hidden cursor again, and the next frame repaints the
+// whole screen though nothing in it changed.
+TEST(RestoreOnSignals, HandsTheTerminalBackOnAStopAndTakesItAgainOnContinue) {
+  Pty pty(10, 4);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  int go[2];  // the child draws again on 'd' and quits on anything else
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    ::setpgid(0, 0);  // a job of its own, which a stop signal stops
+    auto ab = [](Frame& f) { f.buffer.set_stringn(0, 0, "ab", 2, {}); };
+    ChildDashboard d(pty.slave, ab);
+    char c = 0;
+    while (::read(go[0], &c, 1) == 1 && c == 'd')
+      if (!d.terminal->draw(ab)) ::_exit(1);
+    ::_exit(d.raw->disable() && d.screen->leave() && d.terminal->show_cursor() ? 0 : 1);
+  }
+  ::close(go[0]);
+  const std::string first_frame = std::string(SET_UP) + "\x1b[1;1Hab";
+  ASSERT_EQ(read_until(pty, first_frame), first_frame);
+  termios raw{};
+  ::tcgetattr(pty.slave, &raw);
+  ASSERT_FALSE(same_settings(before, raw));
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
+    ASSERT_EQ(::kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << signal_name(sig) << " " << status;
+    EXPECT_EQ(WSTOPSIG(status), sig);
+    termios now{};
+    if (sig != SIGSTOP) {
+      EXPECT_EQ(read_until(pty, LEAVE_AND_SHOW), LEAVE_AND_SHOW) << signal_name(sig);
+      ::tcgetattr(pty.slave, &now);
+      EXPECT_TRUE(same_settings(before, now)) << signal_name(sig);
+    }
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
+    EXPECT_TRUE(WIFCONTINUED(status)) << signal_name(sig);
+    EXPECT_EQ(read_until(pty, ENTER_AND_HIDE), ENTER_AND_HIDE) << signal_name(sig);
+    ::tcgetattr(pty.slave, &now);
+    EXPECT_TRUE(same_settings(raw, now)) << signal_name(sig);
+    ASSERT_EQ(::write(go[1], "d", 1), 1);
+    EXPECT_EQ(read_until(pty, "ab"), "\x1b[0m\x1b[2J\x1b[1;1Hab") << signal_name(sig);
+  }
+  // Once repainted, a frame that changes nothing sends nothing: only the tear-down follows.
+  ASSERT_EQ(::write(go[1], "dq", 2), 2);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_until(pty, LEAVE_AND_SHOW), LEAVE_AND_SHOW);
+  termios after{};
+  ::tcgetattr(pty.slave, &after);
+  EXPECT_TRUE(same_settings(before, after));
+}
+
+// A stop and a continue in the tear-down, while the settings are being put back and the alternate screen left:
+// the continue takes back neither.
+TEST(RestoreOnSignals, AContinueInTheTearDownTakesNothingAgain) {
+  Pty pty(10, 4);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ChildDashboard dashboard(pty.slave, [](Frame&) {});
+    // Each step of raw->disable() and screen->leave() up to its change, as a stop can find them.
+    signal_restore::putting_back_settings();
+    ::tcsetattr(pty.slave, TCSANOW, &before);
+    signal_restore::screen_leaving(pty.slave);
+    (void)!::write(pty.slave, LEAVE_ALTERNATE_SCREEN.data(), LEAVE_ALTERNATE_SCREEN.size());
+    ::raise(SIGCONT);
+    (void)!::write(pty.slave, "end", 3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_until(pty, "end"), std::string(SET_UP) + std::string(LEAVE_ALTERNATE_SCREEN) + "end");
+  termios after{};
+  ::tcgetattr(pty.slave, &after);
+  EXPECT_TRUE(same_settings(before, after));
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ Result<void> run_loop(App& app, base::Receiver<SessionEvent>& events, term::Term
   // Opened at the first wait, so that its failure is a failure of the wait.
   std::optional<term::Input> input;
   // A frame is built only when it may differ from the last one drawn: after a change to the App, after any
-  // input (a resize among them), or while a spinner or an elapsed time is on screen, or was on the last frame.
-  // Otherwise the full redraw would send nothing, and skipping it sends nothing too.
+  // input (a resize among them), after a stop and a continue, or while a spinner or an elapsed time is on
+  // screen, or was on the last frame. Otherwise the full redraw would send nothing, and skipping it sends nothing
+  // too.
   bool changed = true;
   bool was_moving = false;
   for (;;) {
@@ -52,7 +53,7 @@ Result<void> run_loop(App& app, base::Receiver<SessionEvent>& events, term::Term
     ++app.tick;
     const auto now = session_log::now_utc();
     const bool moving = moves_on_its_own(app, now);
-    if (changed || moving || was_moving) {
+    if (changed || moving || was_moving || terminal.taken_again()) {
       if (auto drawn = terminal.draw([&](term::Frame& frame) { draw_frame(frame, app, now); }); !drawn)
         return drawn;
       changed = false;

@@ -89,9 +89,12 @@ class AlternateScreen {
   bool active_ = true;
 };
 
-// While alive, the signals that end a process without a word (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT and the
-// crashes) first hand the terminal back as the live RawMode and AlternateScreen (and a Terminal's cursor) would
-// on release, and then end the process by the same signal, so that its status is what it would have been.
+// While alive, every signal whose default action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
+// SIGALRM, the real-time ones, SIGABRT, the crashes and the rest) first hands the terminal back as the live
+// RawMode and AlternateScreen (and a Terminal's cursor) would on release, and then ends the process by the same
+// signal, so that its status is what it would have been. The stop signals (SIGTSTP, SIGTTIN, SIGTTOU) hand it
+// back in the same way and then stop the process by the same signal; SIGCONT takes raw mode, the alternate
+// screen and the hidden cursor again and has the next frame of a Terminal repaint the whole screen.
 // Signals whose handling is not the default (ignored, or a sanitizer's) are left alone.
 class RestoreOnSignals {
  public:
@@ -100,15 +103,14 @@ class RestoreOnSignals {
   RestoreOnSignals& operator=(const RestoreOnSignals&) = delete;
   ~RestoreOnSignals();  // puts the previous handling back
 
-  static constexpr int SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
  private:
-  struct sigaction previous_[std::size(SIGNALS)]{};
-  bool installed_[std::size(SIGNALS)]{};
+  struct sigaction previous_[NSIG]{};
+  bool installed_[NSIG]{};
 };
 
-// The signals sent to end a process. Threads other than the one that draws block them, so that their handler
-// runs on that thread and nothing is written to the terminal after the handler has handed it back.
+// The signals above that come from outside the process rather than from what one thread did: threads other
+// than the one that draws block them, so that their handlers run on that thread and nothing is written to the
+// terminal after a handler has handed it back.
 sigset_t kill_signals();
 
 // The window size of the terminal on `fd` (TIOCGWINSZ), as a rectangle at the origin.
@@ -151,6 +153,10 @@ class Terminal {
     render(*frame);
     return end_frame();
   }
+
+  // Whether the terminal was handed back and taken again (a stop and a continue) since the last frame began:
+  // the next draw repaints the whole screen, so it is worth drawing even when nothing else changed.
+  bool taken_again() const;
 
   Result<void> write_all(std::string_view bytes);
   Result<void> show_cursor();
