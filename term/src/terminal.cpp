@@ -126,10 +126,14 @@ int fg_code(Color c) {
   return 39;
 }
 
+// The background codes are the foreground ones moved by ten.
+int bg_code(Color c) { return fg_code(c) + 10; }
+
 // What the diff knows of the real screen while it writes.
 struct Pen {
   std::string& out;
   Color fg = Color::Reset;
+  Color bg = Color::Reset;
   bool bold = false;
   bool cursor_known = false;
   std::uint16_t cx = 0, cy = 0;
@@ -150,18 +154,27 @@ struct Pen {
     cy = y;
   }
 
-  void set_look(Color want_fg, bool want_bold) {
-    if (want_fg == fg && want_bold == bold) return;
-    if (want_fg == Color::Reset && !want_bold) {
+  // Only what changes is written, so a screen without backgrounds gets no code for one.
+  void set_look(Color want_fg, Color want_bg, bool want_bold) {
+    if (want_fg == fg && want_bg == bg && want_bold == bold) return;
+    if (want_fg == Color::Reset && want_bg == Color::Reset && !want_bold) {
       out += RESET_LOOK;
     } else {
       out += "\x1b[";
-      if (want_bold != bold) out += want_bold ? "1" : "22";
-      if (want_bold != bold && want_fg != fg) out += ';';
-      if (want_fg != fg) fmt::format_to(std::back_inserter(out), "{}", fg_code(want_fg));
+      const char* sep = "";
+      if (want_bold != bold) {
+        out += want_bold ? "1" : "22";
+        sep = ";";
+      }
+      if (want_fg != fg) {
+        fmt::format_to(std::back_inserter(out), "{}{}", sep, fg_code(want_fg));
+        sep = ";";
+      }
+      if (want_bg != bg) fmt::format_to(std::back_inserter(out), "{}{}", sep, bg_code(want_bg));
       out += 'm';
     }
     fg = want_fg;
+    bg = want_bg;
     bold = want_bold;
   }
 
@@ -215,7 +228,7 @@ void append_diff(const Buffer& previous, const Buffer& next, std::string& out) {
         const auto x = static_cast<std::uint16_t>(area.x + col);
         const auto y = static_cast<std::uint16_t>(area.y + row);
         pen.move_to(x, y);
-        pen.set_look(now.fg, now.bold);
+        pen.set_look(now.fg, now.bg, now.bold);
         if (width == 0 || (width == 2 && col + 1 == area.width)) {
           // An empty symbol that no wide character covers shows as blank; so does a wide character in the
           // last column, which would wrap onto the next row.
@@ -235,7 +248,7 @@ void append_diff(const Buffer& previous, const Buffer& next, std::string& out) {
       invalidated = invalidated > 0 ? static_cast<std::uint16_t>(invalidated - 1) : 0;
     }
   }
-  pen.set_look(Color::Reset, false);
+  pen.set_look(Color::Reset, Color::Reset, false);
 }
 
 struct Terminal::State {

@@ -62,6 +62,22 @@ TEST(Diff, ChangesColourAndBoldOnlyWhereTheyChange) {
   EXPECT_EQ(diff(blank, next), "\x1b[1;1H\x1b[1;31mab\x1b[22mc\x1b[90md\x1b[0me");
 }
 
+// A background is written only where a cell has one, and taken back where the next cell has none.
+TEST(Diff, WritesABackgroundOnlyWhereACellHasOne) {
+  const auto blank = Buffer::empty(Rect{0, 0, 6, 1});
+  auto next = Buffer::empty(Rect{0, 0, 6, 1});
+  next.set_stringn(0, 0, "ab", 6, Style::with_fg(Color::Red));
+  next.set_stringn(2, 0, "cd", 6, Style{.bg = Color::Red});
+  next.set_stringn(4, 0, "e", 6, Style{.fg = Color::Green, .bold = true, .bg = Color::Yellow});
+  next.set_stringn(5, 0, "f", 6, Style::with_fg(Color::Green));
+  EXPECT_EQ(diff(blank, next), "\x1b[1;1H\x1b[31mab\x1b[39;41mcd\x1b[1;32;43me\x1b[22;49mf\x1b[0m");
+  // A background alone, then none: the default look.
+  auto on_red = Buffer::empty(Rect{0, 0, 6, 1});
+  on_red.set_stringn(0, 0, "x", 6, Style{.bg = Color::Red});
+  on_red.set_stringn(1, 0, "y", 6, Style{});
+  EXPECT_EQ(diff(blank, on_red), "\x1b[1;1H\x1b[41mx\x1b[0my");
+}
+
 TEST(Diff, NamedColours) {
   const struct {
     Color color;
@@ -74,6 +90,9 @@ TEST(Diff, NamedColours) {
     auto next = Buffer::empty(Rect{0, 0, 1, 1});
     next.set_stringn(0, 0, "x", 1, Style::with_fg(c.color));
     EXPECT_EQ(diff(blank, next), fmt::format("\x1b[1;1H\x1b[{}mx\x1b[0m", c.code)) << c.code;
+    next.set_stringn(0, 0, "x", 1, Style{.fg = Color::Reset, .bg = c.color});
+    const int bg_code = std::stoi(std::string(c.code)) + 10;
+    EXPECT_EQ(diff(blank, next), fmt::format("\x1b[1;1H\x1b[{}mx\x1b[0m", bg_code)) << c.code;
   }
 }
 

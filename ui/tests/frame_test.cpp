@@ -26,10 +26,7 @@ term::Buffer draw(const App& app, std::uint16_t width, std::uint16_t height) {
 
 // The first `columns` cells of each row, as text.
 std::vector<std::string> left_columns(const term::Buffer& buf, std::uint16_t columns) {
-  auto part = term::Buffer::empty(term::Rect{0, 0, columns, buf.area.height});
-  for (std::uint16_t y = 0; y < buf.area.height; ++y)
-    for (std::uint16_t x = 0; x < columns; ++x) part.at(x, y) = buf.at(x, y);
-  return rows(part);
+  return rows(term::testing::part(buf, term::Rect{0, 0, columns, buf.area.height}));
 }
 
 TEST(DrawFrame, NoEventsYet) {
