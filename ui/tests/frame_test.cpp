@@ -104,6 +104,19 @@ TEST(DrawFrame, SixtyColumnsGiveABudgetOfThirtyEight) {
   EXPECT_EQ(side.width(), 58u);  // 9 + 10 + 39: the box's inner width
 }
 
+// Line breaks, tabs and escapes inside a text keep each row one line high, one cell a character, in glyphs
+// that the common monospace fonts have.
+TEST(DrawFrame, LineBreaksAndTabsStayOnTheirRow) {
+  App app;
+  push_event(app, event_of(Assistant{std::nullopt, "one\r\n\ttwo\x1b[2J\x07\vthree\x7f", std::nullopt}));
+  push_event(app, event_of(ToolUse{"t1", "Ba\nsh", {{"command", "ls\n\tpwd"}}}));
+  const auto buf = draw(app, 100, 6);
+  const auto left = left_columns(buf, 50);
+  EXPECT_EQ(left[2], "│12:34:56 TOOL▶ Ba↵sh ls↵⇥pwd                    │");
+  EXPECT_EQ(left[3], "│12:34:56 ASST  one⇤↵⇥two⎋[2J\uFFFD↵three⌫            │");
+  EXPECT_EQ(left[4], "╰────────────────────────────────────────────────╯");
+}
+
 TEST(DrawFrame, HugeToolUsesShowTheirStartUpToTheBorder) {
   App app;
   nlohmann::json numbers = nlohmann::json::array();
