@@ -308,7 +308,9 @@ Result<Frame> Terminal::begin_frame() {
     area = clamp_screen_size(*size);
   }
   s.out.clear();
-  if (!s.cursor_hidden) s.out += HIDE_CURSOR;
+  // After a failed write the screen may show any part of the last frame, or none of it: the cursor too is
+  // hidden again.
+  if (!s.cursor_hidden || !s.area_known) s.out += HIDE_CURSOR;
   if (!s.area_known || area != s.area) {
     // A new size: the screen's content (and its current look) is unknown, so start from the default look on a
     // cleared screen and repaint against a blank one.

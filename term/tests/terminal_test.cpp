@@ -273,6 +273,23 @@ TEST(Terminal, DrawsByDifferenceAndHidesTheCursorOnce) {
   EXPECT_EQ(cap.take(), "\x1b[?25h");  // released while hidden
 }
 
+// A failed write may have shown any part of the frame, or none: the next frame starts afresh on a cleared
+// screen, with the cursor hidden again, and is not diffed against the frame that failed.
+TEST(Terminal, TheFrameAfterAFailedWriteRepaintsEverything) {
+  Capture cap;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // every write fails
+  ASSERT_GE(fd, 0);
+  auto t = Terminal::create_fixed(fd, Rect{0, 0, 5, 2});
+  auto text = [](const char* s) { return [s](Frame& f) { f.buffer.set_stringn(0, 1, s, 5, {}); }; };
+  ASSERT_FALSE(t.draw(text("abc")));
+  ASSERT_EQ(::dup2(cap.fd, fd), fd);  // the same descriptor now writes
+  ASSERT_TRUE(t.draw(text("ab")));
+  EXPECT_EQ(cap.take(), "\x1b[?25l\x1b[0m\x1b[2J\x1b[2;1Hab");
+  ASSERT_TRUE(t.draw(text("ab")));
+  EXPECT_EQ(cap.take(), "");  // and from then on by difference again
+  ::close(fd);
+}
+
 TEST(Terminal, FailuresCarryTheSystemsText) {
   const int ro = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   auto t = Terminal::create_fixed(ro, Rect{0, 0, 2, 1});
