@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   tmux
+  fontconfig fonts-dejavu-core  # the drawn stand-ins are checked against the stock monospace font
 )
 
 missing=()
