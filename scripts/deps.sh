@@ -5,7 +5,9 @@
 set -euo pipefail
 
 run=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev libfmt-dev libutf8proc-dev)
-test=("${run[@]}" python3 libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux)
+# fontconfig and the stock monospace font: the drawn stand-ins are checked against the font.
+test=("${run[@]}" python3 libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
+      fontconfig fonts-dejavu-core)
 
 case "${1:-}" in
   run) packages=("${run[@]}") ;;

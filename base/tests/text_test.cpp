@@ -29,7 +29,8 @@ TEST(TerminalSafe, ShowsEveryCharacterThatCouldActOnTheTerminalAsAStandIn) {
     std::string_view text, shown;
   } cases[] = {
       {"plain text, é 中 😀", "plain text, é 中 😀"},
-      {"\x1b[2J\x07\x7f", "\u241b[2J\u2407\u2421"},  // C0 and DEL: control pictures
+      {"\x1b[2J\x07\x7f", "⎋[2J\uFFFD⌫"},             // C0 and DEL
+      {"a\r\nb\tc\v\f", "a⇤↵b⇥c↵↵"},                 // line breaks and tabs
       {"a\u0085b\u009bc", "a\uFFFDb\uFFFDc"},        // C1
       {"abc\u202edef", "abc\uFFFDdef"},              // a bidirectional override would turn what follows
       {"\u2066x\u2069\u200b", "\uFFFDx\uFFFD\uFFFD"},
@@ -43,11 +44,14 @@ TEST(TerminalSafe, ShowsEveryCharacterThatCouldActOnTheTerminalAsAStandIn) {
 }
 
 TEST(TerminalSafe, AgreesWithTheStandInsOfTheCells) {
-  for (char32_t c = 0; c < 0x20; ++c) {
-    EXPECT_TRUE(is_terminal_unsafe(c));
-    EXPECT_EQ(terminal_stand_in(c), 0x2400 + c);
-  }
-  EXPECT_EQ(terminal_stand_in(0x7f), U'\u2421');
+  for (char32_t c = 0; c < 0x20; ++c) EXPECT_TRUE(is_terminal_unsafe(c));
+  const struct {
+    char32_t c, shown;
+  } cases[] = {
+      {U'\n', U'↵'}, {U'\v', U'↵'}, {U'\f', U'↵'}, {U'\r', U'⇤'},      {U'\t', U'⇥'},      {U'\x1b', U'⎋'},
+      {U'\b', U'⌫'}, {U'\x7f', U'⌫'}, {U'\0', U'\uFFFD'}, {U'\x07', U'\uFFFD'}, {U'\x1f', U'\uFFFD'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_stand_in(c.c), c.shown) << static_cast<unsigned>(c.c);
   for (const char32_t c : {U'\u0080', U'\u009f', U'\u00ad', U'\u202e', U'\ufeff', U'\U000E0001'}) {
     EXPECT_TRUE(is_terminal_unsafe(c)) << static_cast<unsigned>(c);
     EXPECT_EQ(terminal_stand_in(c), U'\uFFFD');

@@ -283,12 +283,12 @@ TEST_F(WatchSessionsTest, ShowsAPathThatIsNotTextSafely) {
   start();
   fs::create_directory(projects() / "\xff\x1b[2J.jsonl");
   EXPECT_EQ(stderr_lines(1),
-            fmt::format("parse error for {}/\uFFFD\u241B[2J.jsonl: Is a directory (os error 21)\n",
+            fmt::format("parse error for {}/\uFFFD\u238B[2J.jsonl: Is a directory (os error 21)\n",
                         projects().string()));
   // The rules of the drawn cells: a bidirectional override would turn the rest of the line around.
   fs::create_directory(projects() / "evil\u202egol.jsonl");
   EXPECT_EQ(stderr_lines(2),
-            fmt::format("parse error for {0}/\uFFFD\u241B[2J.jsonl: Is a directory (os error 21)\n"
+            fmt::format("parse error for {0}/\uFFFD\u238B[2J.jsonl: Is a directory (os error 21)\n"
                         "parse error for {0}/evil\uFFFDgol.jsonl: Is a directory (os error 21)\n",
                         projects().string()));
 }

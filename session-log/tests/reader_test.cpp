@@ -246,8 +246,16 @@ TEST(Reader, KeepsTheMessageIdOnlyWhenItIsAString) {
     ASSERT_TRUE(record) << c.line << ": " << record.error();
     EXPECT_EQ(record->message->id, c.id) << c.line;
   }
-  EXPECT_EQ(read_raw_record(R"({"message":{"id":[1,}})").error(), "expected value at line 1 column 21");
-  EXPECT_EQ(read_raw_record(R"({"message":{"id":"x\q"}})").error(), "invalid escape at line 1 column 21");
+  // Passed over, but still read whole: what does not read fails the line.
+  const struct {
+    std::string_view line, error;
+  } broken[] = {
+      {R"({"message":{"id":[1,}})", "expected value at line 1 column 21"},
+      {R"({"message":{"id":"x\q"}})", "invalid escape at line 1 column 21"},
+      {R"({"message":{"id":[1}}})", "expected `,` or `]` at line 1 column 20"},  // a list closed as an object
+      {R"({"message":{"id":{"a":[]]}}})", "expected `,` or `}` at line 1 column 25"},
+  };
+  for (const auto& c : broken) EXPECT_EQ(read_raw_record(c.line).error(), c.error) << c.line;
 }
 
 TEST(Reader, ContentStringIsOneTextBlockInBothForms) {

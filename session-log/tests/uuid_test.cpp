@@ -39,6 +39,7 @@ TEST(Uuid, RefusesNearMisses) {
       "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
       "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
       "{67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "{67e55044-10b1-426f-9247-bb680e5fe0c8)",  // braced, closed by another character
       "{67e5504410b1426f9247bb680e5fe0c8}",
       "",
   };

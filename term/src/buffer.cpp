@@ -25,12 +25,12 @@ Rect Rect::intersection(Rect other) const {
   return Rect{x1, y1, static_cast<std::uint16_t>(x2 - x1), static_cast<std::uint16_t>(y2 - y1)};
 }
 
-Style Style::patched_onto(Style base) const { return Style{fg ? fg : base.fg, bold || base.bold}; }
+Style Style::patched_onto(Style base) const { return Style{fg ? fg : base.fg, bold || base.bold, bg ? bg : base.bg}; }
 
 Buffer Buffer::empty(Rect area) { return Buffer{area, std::vector<Cell>(area.area())}; }
 
 void Buffer::set_style(Rect r, Style style) {
-  if (!style.fg && !style.bold) return;  // the default style changes nothing
+  if (style.changes_nothing()) return;
   const Rect clip = r.intersection(area);
   for (std::uint16_t y = clip.top(); y < clip.bottom(); ++y) {
     Cell* row = &at(clip.left(), y);

@@ -128,10 +128,14 @@ int fg_code(Color c) {
   return 39;
 }
 
+// The background codes are the foreground ones moved by ten.
+int bg_code(Color c) { return fg_code(c) + 10; }
+
 // What the diff knows of the real screen while it writes.
 struct Pen {
   std::string& out;
   Color fg = Color::Reset;
+  Color bg = Color::Reset;
   bool bold = false;
   bool cursor_known = false;
   std::uint16_t cx = 0, cy = 0;
@@ -152,18 +156,27 @@ struct Pen {
     cy = y;
   }
 
-  void set_look(Color want_fg, bool want_bold) {
-    if (want_fg == fg && want_bold == bold) return;
-    if (want_fg == Color::Reset && !want_bold) {
+  // Only what changes is written, so a screen without backgrounds gets no code for one.
+  void set_look(Color want_fg, Color want_bg, bool want_bold) {
+    if (want_fg == fg && want_bg == bg && want_bold == bold) return;
+    if (want_fg == Color::Reset && want_bg == Color::Reset && !want_bold) {
       out += RESET_LOOK;
     } else {
       out += "\x1b[";
-      if (want_bold != bold) out += want_bold ? "1" : "22";
-      if (want_bold != bold && want_fg != fg) out += ';';
-      if (want_fg != fg) fmt::format_to(std::back_inserter(out), "{}", fg_code(want_fg));
+      const char* sep = "";
+      if (want_bold != bold) {
+        out += want_bold ? "1" : "22";
+        sep = ";";
+      }
+      if (want_fg != fg) {
+        fmt::format_to(std::back_inserter(out), "{}{}", sep, fg_code(want_fg));
+        sep = ";";
+      }
+      if (want_bg != bg) fmt::format_to(std::back_inserter(out), "{}{}", sep, bg_code(want_bg));
       out += 'm';
     }
     fg = want_fg;
+    bg = want_bg;
     bold = want_bold;
   }
 
@@ -179,14 +192,6 @@ struct Pen {
       cx = static_cast<std::uint16_t>(x + symbol.width());
   }
 };
-
-// The first code point of a cluster, as wide as the cluster and with no reach.
-Symbol first_code_point(const Symbol& symbol) {
-  const auto text = symbol.view();
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t n = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  return Symbol::cluster(text.substr(0, std::min(n, text.size())), symbol.width(), 0);
-}
 
 }  // namespace
 
@@ -217,14 +222,15 @@ void append_diff(const Buffer& previous, const Buffer& next, std::string& out) {
         const auto x = static_cast<std::uint16_t>(area.x + col);
         const auto y = static_cast<std::uint16_t>(area.y + row);
         pen.move_to(x, y);
-        pen.set_look(now.fg, now.bold);
+        pen.set_look(now.fg, now.bg, now.bold);
         if (width == 0 || (width == 2 && col + 1 == area.width)) {
           // An empty symbol that no wide character covers shows as blank; so does a wide character in the
           // last column, which would wrap onto the next row.
           pen.put(x, y, blank, row_end);
         } else if (col + width + now.symbol.reach() > area.width) {
-          // Drawn part by part, the cluster would wrap onto the next row: its first code point stands in.
-          pen.put(x, y, first_code_point(now.symbol), row_end);
+          // Drawn part by part, the cluster would wrap onto the next row, and a part of it would read as
+          // something else (👍 for 👍🏽): blank cells stand in for the whole of it.
+          for (std::uint16_t i = 0; i < width; ++i) pen.put(static_cast<std::uint16_t>(x + i), y, blank, row_end);
         } else {
           pen.put(x, y, now.symbol, row_end);
           // A terminal that draws the cluster's code points one by one covers the cells after it: draw them
@@ -237,7 +243,7 @@ void append_diff(const Buffer& previous, const Buffer& next, std::string& out) {
       invalidated = invalidated > 0 ? static_cast<std::uint16_t>(invalidated - 1) : 0;
     }
   }
-  pen.set_look(Color::Reset, false);
+  pen.set_look(Color::Reset, Color::Reset, false);
 }
 
 struct Terminal::State {
@@ -305,11 +311,13 @@ Result<Frame> Terminal::begin_frame() {
     area = clamp_screen_size(*size);
   }
   s.out.clear();
-  if (!s.cursor_hidden) s.out += HIDE_CURSOR;
   if (const unsigned taken = signal_restore::times_taken_again(); taken != s.taken_again) {
     s.taken_again = taken;
     s.area_known = false;
   }
+  // After a failed write or a stop the screen may show any part of the last frame, or none of it: the cursor
+  // too is hidden again.
+  if (!s.cursor_hidden || !s.area_known) s.out += HIDE_CURSOR;
   if (!s.area_known || area != s.area) {
     // A new size, or a screen that was another program's during a stop: its content (and its current look) is
     // unknown, so start from the default look on a cleared screen and repaint against a blank one.

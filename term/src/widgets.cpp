@@ -98,13 +98,21 @@ void render(const Gauge& gauge, Rect area, Buffer& buf) {
   const auto label_x = static_cast<std::uint16_t>(area.x + (area.width - label_width) / 2);
   const auto label_y = static_cast<std::uint16_t>(area.y + area.height / 2);
 
-  // The label replaces the bar under it, so it keeps the gauge's own style rather than the bar's colour.
+  // Under the label the filled part swaps its colours: the label's text stands on the bar colour, so the
+  // whole filled part shows that colour whatever the label covers.
+  const Style swapped{.fg = gauge.gauge_style.bg.value_or(Color::Reset),
+                      .bg = gauge.gauge_style.fg.value_or(Color::Reset)};
+  const auto fill_end = static_cast<std::uint16_t>(area.x + filled);
   for (auto y = area.top(); y < area.bottom(); ++y)
-    for (auto x = area.left(); x < area.x + filled; ++x) {
-      if (y == label_y && x >= label_x && x < label_x + label_width) continue;
+    for (auto x = area.left(); x < fill_end; ++x) {
       Cell& cell = buf.at(x, y);
-      cell.symbol = full_block;
-      cell.set_style(gauge.gauge_style);
+      if (y == label_y && x >= label_x && x < label_x + label_width) {
+        cell.symbol = Symbol::ascii(' ');
+        cell.set_style(swapped);
+      } else {
+        cell.symbol = full_block;
+        cell.set_style(gauge.gauge_style);
+      }
     }
   buf.set_stringn(label_x, label_y, gauge.label, label_width, Style{});
 }

@@ -1,6 +1,15 @@
 #include "term/buffer.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "base/utf8.hpp"
 
 #include "term/testing.hpp"
 
@@ -20,9 +29,9 @@ TEST(Graphemes, TurnWhatCouldActOnATerminalIntoVisibleStandIns) {
     std::string_view text;
     std::vector<std::string> expected;
   } cases[] = {
-      {"a\x1b[2Jb", {"a", "␛", "[", "2", "J", "b"}},    // an escape sequence loses its escape
-      {"a\nb\r\t", {"a", "␊", "b", "␍", "␉"}},          // line breaks stay on the row
-      {"\x7f", {"␡"}},
+      {"a\x1b[2Jb", {"a", "⎋", "[", "2", "J", "b"}},    // an escape sequence loses its escape
+      {"a\nb\r\t", {"a", "↵", "b", "⇤", "⇥"}},          // line breaks stay on the row
+      {"\x7f\b\x07", {"⌫", "⌫", "\xEF\xBF\xBD"}},
       {"\xc2\x9b" "31m", {"\xEF\xBF\xBD", "3", "1", "m"}},  // C1 CSI
       {"x\xe2\x80\xaey", {"x", "\xEF\xBF\xBD", "y"}},       // right-to-left override (format character)
       {"\xff\xfe", {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}},       // invalid UTF-8
@@ -30,6 +39,52 @@ TEST(Graphemes, TurnWhatCouldActOnATerminalIntoVisibleStandIns) {
       {"e\xcc\x81", {"e\xcc\x81"}},                         // ...and one that has a base
   };
   for (const auto& c : cases) EXPECT_EQ(symbols(c.text), c.expected) << c.text;
+}
+
+// The code points that the font file covers, as fc-query reads its character map; empty when there is no
+// such font or no fc-query.
+std::vector<std::pair<char32_t, char32_t>> font_coverage(const char* path) {
+  std::vector<std::pair<char32_t, char32_t>> out;
+  if (::access(path, R_OK) != 0) return out;
+  const std::string command = std::string("fc-query --format='%{charset}' '") + path + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  ::pclose(pipe);
+  std::istringstream ranges(text);
+  for (std::string range; ranges >> range;) {
+    const auto dash = range.find('-');
+    const auto first = std::stoul(range.substr(0, dash), nullptr, 16);
+    const auto last = dash == std::string::npos ? first : std::stoul(range.substr(dash + 1), nullptr, 16);
+    out.emplace_back(static_cast<char32_t>(first), static_cast<char32_t>(last));
+  }
+  return out;
+}
+
+// Terminals draw a character their font lacks as an empty box: the stand-ins are glyphs that Debian's default
+// monospace font has, one cell each.
+TEST(Graphemes, StandInsAreOneCellInTheStockMonospaceFont) {
+  std::set<std::string> stand_ins;
+  for (char32_t c = 0; c < 0xa0; ++c) {
+    if (c == 0x20) c = 0x7f;
+    char bytes[4];
+    const auto g = graphemes(std::string_view(bytes, static_cast<std::size_t>(base::encode_utf8(bytes, c) - bytes)));
+    ASSERT_EQ(g.size(), 1u) << static_cast<unsigned>(c);
+    EXPECT_EQ(g[0].width, 1) << static_cast<unsigned>(c);
+    EXPECT_EQ(display_width(g[0].symbol), 1u) << static_cast<unsigned>(c);
+    stand_ins.insert(g[0].symbol);
+  }
+  const auto font = font_coverage("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (font.empty()) GTEST_SKIP() << "no DejaVu Sans Mono, or no fc-query to read it";
+  for (const auto& symbol : stand_ins) {
+    std::size_t end = 0;
+    const auto c = base::next_char(symbol, end);
+    ASSERT_TRUE(c) << symbol;
+    EXPECT_TRUE(std::ranges::any_of(font, [&](auto range) { return range.first <= *c && *c <= range.second; }))
+        << symbol << " is not in the font";
+  }
 }
 
 TEST(Graphemes, KeepAFewMarksOnABase) {
@@ -74,7 +129,7 @@ TEST(Graphemes, ClustersHoldOnlyWhatAddsNoWidth) {
       {"a joiner outside an emoji sequence", "a\u200db", {"a/1", "\ufffd/1", "b/1"}},
       {"a joiner that joins nothing", "👩\u200dx", {"👩/2", "\ufffd/1", "x/1"}},
       {"a joiner at the end", "👩\u200d", {"👩/2", "\ufffd/1"}},
-      {"a joiner before a control character", "👩\u200d\x1b", {"👩/2", "\ufffd/1", "␛/1"}},
+      {"a joiner before a control character", "👩\u200d\x1b", {"👩/2", "\ufffd/1", "⎋/1"}},
       {"a presentation selector on no emoji", "x\ufe0f", {"x\ufe0f/1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(cells(c.text), c.expected) << c.what;

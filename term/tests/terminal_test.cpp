@@ -67,6 +67,22 @@ TEST(Diff, ChangesColourAndBoldOnlyWhereTheyChange) {
   EXPECT_EQ(diff(blank, next), "\x1b[1;1H\x1b[1;31mab\x1b[22mc\x1b[90md\x1b[0me");
 }
 
+// A background is written only where a cell has one, and taken back where the next cell has none.
+TEST(Diff, WritesABackgroundOnlyWhereACellHasOne) {
+  const auto blank = Buffer::empty(Rect{0, 0, 6, 1});
+  auto next = Buffer::empty(Rect{0, 0, 6, 1});
+  next.set_stringn(0, 0, "ab", 6, Style::with_fg(Color::Red));
+  next.set_stringn(2, 0, "cd", 6, Style{.bg = Color::Red});
+  next.set_stringn(4, 0, "e", 6, Style{.fg = Color::Green, .bold = true, .bg = Color::Yellow});
+  next.set_stringn(5, 0, "f", 6, Style::with_fg(Color::Green));
+  EXPECT_EQ(diff(blank, next), "\x1b[1;1H\x1b[31mab\x1b[39;41mcd\x1b[1;32;43me\x1b[22;49mf\x1b[0m");
+  // A background alone, then none: the default look.
+  auto on_red = Buffer::empty(Rect{0, 0, 6, 1});
+  on_red.set_stringn(0, 0, "x", 6, Style{.bg = Color::Red});
+  on_red.set_stringn(1, 0, "y", 6, Style{});
+  EXPECT_EQ(diff(blank, on_red), "\x1b[1;1H\x1b[41mx\x1b[0my");
+}
+
 TEST(Diff, NamedColours) {
   const struct {
     Color color;
@@ -79,6 +95,9 @@ TEST(Diff, NamedColours) {
     auto next = Buffer::empty(Rect{0, 0, 1, 1});
     next.set_stringn(0, 0, "x", 1, Style::with_fg(c.color));
     EXPECT_EQ(diff(blank, next), fmt::format("\x1b[1;1H\x1b[{}mx\x1b[0m", c.code)) << c.code;
+    next.set_stringn(0, 0, "x", 1, Style{.fg = Color::Reset, .bg = c.color});
+    const int bg_code = std::stoi(std::string(c.code)) + 10;
+    EXPECT_EQ(diff(blank, next), fmt::format("\x1b[1;1H\x1b[{}mx\x1b[0m", bg_code)) << c.code;
   }
 }
 
@@ -122,8 +141,8 @@ TEST(Diff, CellsAJoinedEmojiMayCoverAreDrawnAgain) {
     auto before = with_text(6, 1, {{{2, 0}, "ab│"}});
     EXPECT_EQ(diff(before, with_text(6, 1, {{{0, 0}, c.text}})), c.expected) << c.what;
   }
-  // Near the right edge it would wrap onto the next row: its first code point stands in.
-  EXPECT_EQ(diff(Buffer::empty(Rect{0, 0, 4, 1}), with_text(4, 1, {{{1, 0}, "👍🏽"}})), "\x1b[1;2H👍");
+  // Near the right edge it would wrap onto the next row: blanks stand in for the whole of it.
+  EXPECT_EQ(diff(Buffer::empty(Rect{0, 0, 4, 1}), with_text(4, 1, {{{1, 0}, "👍🏽"}})), "\x1b[1;2H  ");
   EXPECT_EQ(diff(Buffer::empty(Rect{0, 0, 5, 1}), with_text(5, 1, {{{1, 0}, "👍🏽"}})), "\x1b[1;2H👍🏽\x1b[1;4H  ");
   // The reach of one cluster runs on over the next: the border after them and the cell after it are drawn again.
   auto before = with_text(6, 1, {{{0, 0}, "xxyy│"}});
@@ -143,6 +162,96 @@ struct Capture {
     return out;
   }
 };
+
+// What a terminal that draws each cluster it is sent whole shows after `bytes`: the moves, the looks and the
+// screen clear that the diff writes are understood; a cell that would not fit on its row wraps onto the next,
+// and `wrapped` counts those.
+struct Screen {
+  std::uint16_t width, height;
+  std::vector<std::vector<std::string>> cells;  // "" for the cell a wide character covers
+  std::uint16_t x = 0, y = 0;
+  int wrapped = 0;
+
+  Screen(std::uint16_t w, std::uint16_t h)
+      : width(w), height(h), cells(h, std::vector<std::string>(w, " ")) {}
+
+  void put(const Grapheme& g) {
+    if (x + g.width > width) {
+      ++wrapped;
+      x = 0;
+      ++y;
+    }
+    if (y >= height) return;
+    cells[y][x] = g.symbol;
+    if (g.width == 2) cells[y][x + 1] = "";
+    x = static_cast<std::uint16_t>(x + g.width);
+  }
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (bytes[0] == '\x1b') {
+        const auto end = bytes.find_first_of("HCJmlh", 2);
+        const auto params = std::string(bytes.substr(2, end - 2));
+        if (bytes[end] == 'H') {
+          unsigned row = 1, col = 1;
+          std::sscanf(params.c_str(), "%u;%u", &row, &col);
+          y = static_cast<std::uint16_t>(row - 1);
+          x = static_cast<std::uint16_t>(col - 1);
+        } else if (bytes[end] == 'C') {
+          x = static_cast<std::uint16_t>(x + (params.empty() ? 1 : std::stoi(params)));
+        } else if (bytes[end] == 'J') {
+          for (auto& row : cells) std::ranges::fill(row, " ");
+        }
+        bytes.remove_prefix(end + 1);
+        continue;
+      }
+      const auto text = bytes.substr(0, bytes.find('\x1b'));
+      for (const auto& g : graphemes(text)) put(g);
+      bytes.remove_prefix(text.size());
+    }
+  }
+
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const auto& row : cells) {
+      std::string line;
+      for (const auto& cell : row) line += cell;
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+// A cluster at the right edge is shown whole or not at all: where a terminal that draws it code point by code
+// point would run past the edge, its cells are blank, and nothing wraps onto the next row.
+TEST(Terminal, AClusterAtTheRightEdgeIsDrawnWholeOrNotAtAll) {
+  const struct {
+    std::uint16_t column;
+    std::string row;  // with the cluster written as @
+  } cases[] = {
+      {4, "abcd@  "},   // its code points one by one take the last four columns: drawn
+      {5, "abcde   "},  // they would run one column past the edge
+      {6, "abcdef  "},  // two columns past
+      {7, "abcdefg "},  // in the last column: it has no room even as one
+  };
+  for (const std::string cluster : {"👍🏽", "🇯🇵", "👩‍💻"}) {
+    for (const auto& c : cases) {
+      const auto what = cluster + " at column " + std::to_string(c.column);
+      Capture cap;
+      auto t = Terminal::create_fixed(cap.fd, Rect{0, 0, 8, 2});
+      ASSERT_TRUE(t.draw([&](Frame& f) {
+        f.buffer.set_stringn(0, 0, std::string("abcdefg").substr(0, c.column) + cluster, 8, {});
+      }));
+      Screen screen(8, 2);
+      const auto bytes = cap.take();
+      screen.feed(bytes);
+      std::string expected = c.row;
+      if (const auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, cluster);
+      EXPECT_EQ(screen.rows(), (std::vector<std::string>{expected, "        "})) << what;
+      EXPECT_EQ(screen.wrapped, 0) << what;
+    }
+  }
+}
 
 TEST(Terminal, DrawsByDifferenceAndHidesTheCursorOnce) {
   Capture cap;
@@ -167,6 +276,23 @@ TEST(Terminal, DrawsByDifferenceAndHidesTheCursorOnce) {
     cap.take();
   }
   EXPECT_EQ(cap.take(), "\x1b[?25h");  // released while hidden
+}
+
+// A failed write may have shown any part of the frame, or none: the next frame starts afresh on a cleared
+// screen, with the cursor hidden again, and is not diffed against the frame that failed.
+TEST(Terminal, TheFrameAfterAFailedWriteRepaintsEverything) {
+  Capture cap;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // every write fails
+  ASSERT_GE(fd, 0);
+  auto t = Terminal::create_fixed(fd, Rect{0, 0, 5, 2});
+  auto text = [](const char* s) { return [s](Frame& f) { f.buffer.set_stringn(0, 1, s, 5, {}); }; };
+  ASSERT_FALSE(t.draw(text("abc")));
+  ASSERT_EQ(::dup2(cap.fd, fd), fd);  // the same descriptor now writes
+  ASSERT_TRUE(t.draw(text("ab")));
+  EXPECT_EQ(cap.take(), "\x1b[?25l\x1b[0m\x1b[2J\x1b[2;1Hab");
+  ASSERT_TRUE(t.draw(text("ab")));
+  EXPECT_EQ(cap.take(), "");  // and from then on by difference again
+  ::close(fd);
 }
 
 TEST(Terminal, FailuresCarryTheSystemsText) {

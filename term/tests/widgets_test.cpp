@@ -134,12 +134,32 @@ TEST(Gauge, FillsWholeCellsRoundedToNearest) {
     EXPECT_EQ(rows(render_widget(Gauge{.ratio = c.ratio}, 10, 1)), Rows{c.bar}) << c.ratio;
 }
 
-TEST(Gauge, LabelIsCentredInTheDefaultStyle) {
-  const Gauge g{.ratio = 0.5, .label = "ab", .gauge_style = Style::with_fg(Color::Red),
-                .block = Block{.title = "G", .borders = Borders::Top | Borders::Left | Borders::Right}};
-  const auto buf = render_widget(g, 9, 2);
-  EXPECT_EQ(rows(buf), (Rows{"╭G──────╮", "│██ab   │"}));
-  EXPECT_EQ(style_runs(buf, 1), (std::vector<StyleRun>{{"│"}, {"██", Color::Red}, {"ab   │"}}));
+// Over the filled part the label's text keeps the default colour and stands on the bar colour; past it, the
+// label and the empty bar carry no colour at all.
+TEST(Gauge, LabelIsCentredAndStandsOnTheBarColour) {
+  const struct {
+    double ratio;
+    std::string row;
+    std::vector<StyleRun> runs;
+  } cases[] = {
+      {0.5, "│██ab   │", {{"│"}, {"██", Color::Red}, {"ab", Color::Reset, false, Color::Red}, {"   │"}}},
+      {0.45, "│██ab   │", {{"│"}, {"██", Color::Red}, {"a", Color::Reset, false, Color::Red}, {"b   │"}}},
+      {0.3, "│██ab   │", {{"│"}, {"██", Color::Red}, {"ab   │"}}},
+      {1.0, "│██ab███│", {{"│"}, {"██", Color::Red}, {"ab", Color::Reset, false, Color::Red}, {"███", Color::Red},
+                          {"│"}}},
+      {0.0, "│  ab   │", {{"│  ab   │"}}},
+  };
+  for (const auto& c : cases) {
+    const Gauge g{.ratio = c.ratio, .label = "ab", .gauge_style = Style::with_fg(Color::Red),
+                  .block = Block{.title = "G", .borders = Borders::Top | Borders::Left | Borders::Right}};
+    const auto buf = render_widget(g, 9, 2);
+    EXPECT_EQ(rows(buf), (Rows{"╭G──────╮", c.row})) << c.ratio;
+    EXPECT_EQ(style_runs(buf, 1), c.runs) << c.ratio;
+  }
+  // Spaces in the label show the bar colour too, so the filled part has no gap.
+  const auto spaced = render_widget(Gauge{.ratio = 1.0, .label = "a b", .gauge_style = Style::with_fg(Color::Green)}, 5, 1);
+  EXPECT_EQ(style_runs(spaced, 0), (std::vector<StyleRun>{{"█", Color::Green}, {"a b", Color::Reset, false, Color::Green},
+                                                         {"█", Color::Green}}));
 }
 
 TEST(Gauge, LabelWiderThanTheBarIsCut) {

@@ -26,10 +26,7 @@ term::Buffer draw(const App& app, std::uint16_t width, std::uint16_t height) {
 
 // The first `columns` cells of each row, as text.
 std::vector<std::string> left_columns(const term::Buffer& buf, std::uint16_t columns) {
-  auto part = term::Buffer::empty(term::Rect{0, 0, columns, buf.area.height});
-  for (std::uint16_t y = 0; y < buf.area.height; ++y)
-    for (std::uint16_t x = 0; x < columns; ++x) part.at(x, y) = buf.at(x, y);
-  return rows(part);
+  return rows(term::testing::part(buf, term::Rect{0, 0, columns, buf.area.height}));
 }
 
 TEST(DrawFrame, NoEventsYet) {
@@ -105,6 +102,19 @@ TEST(DrawFrame, SixtyColumnsGiveABudgetOfThirtyEight) {
   // Even on a side-chain row the mark stays inside the box.
   const auto side = event_row(event_of(Assistant{std::nullopt, fits + "b", std::nullopt}, Uuid::nil(), true), 38);
   EXPECT_EQ(side.width(), 58u);  // 9 + 10 + 39: the box's inner width
+}
+
+// Line breaks, tabs and escapes inside a text keep each row one line high, one cell a character, in glyphs
+// that the common monospace fonts have.
+TEST(DrawFrame, LineBreaksAndTabsStayOnTheirRow) {
+  App app;
+  push_event(app, event_of(Assistant{std::nullopt, "one\r\n\ttwo\x1b[2J\x07\vthree\x7f", std::nullopt}));
+  push_event(app, event_of(ToolUse{"t1", "Ba\nsh", {{"command", "ls\n\tpwd"}}}));
+  const auto buf = draw(app, 100, 6);
+  const auto left = left_columns(buf, 50);
+  EXPECT_EQ(left[2], "│12:34:56 TOOL▶ Ba↵sh ls↵⇥pwd                    │");
+  EXPECT_EQ(left[3], "│12:34:56 ASST  one⇤↵⇥two⎋[2J\uFFFD↵three⌫            │");
+  EXPECT_EQ(left[4], "╰────────────────────────────────────────────────╯");
 }
 
 TEST(DrawFrame, HugeToolUsesShowTheirStartUpToTheBorder) {

@@ -20,8 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <vector>
 
 #include "term/terminal.hpp"
+#include "ui/dashboard.hpp"
 #include "ui/tui.hpp"
 
 namespace orvik::ui {
@@ -290,6 +292,61 @@ TEST(RunTui, ARunningCallIsWipedWhenItsWindowEnds) {
   EXPECT_EQ(d.exit_status(), RETURNED_OK);
 }
 
+// Whether every frame of the spinner has been drawn since `from`.
+bool spinner_turned(const std::string& out, std::size_t from) {
+  for (const auto frame : SPINNER_FRAMES)
+    if (out.find(frame, from) == std::string::npos) return false;
+  return true;
+}
+
+// A screen that changes with the clock alone is drawn anew on every turn, though nothing else happens: while
+// the session awaits its reply, and while its newest call runs, however long an older one has been running.
+TEST(RunTui, TheSpinnerTurnsWhileSomethingIsUnderWay) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<session_log::EventKind, std::chrono::seconds>> events;  // with how long ago
+    std::string_view shown;
+  } cases[] = {
+      {"awaiting the reply", {{session_log::User{"hello"}, 0s}}, "Thinking…"},
+      {"the newest call running",
+       {{session_log::ToolUse{"toolu_old", "Oldcall", nullptr}, 60s},
+        {session_log::ToolUse{"toolu_new", "Newcall", nullptr}, 0s}},
+       "Newcall"},
+  };
+  for (const auto& c : cases) {
+    Dashboard d([&](base::Sender<SessionEvent>& tx) {
+      const auto session = session_log::Uuid::new_v4();
+      for (const auto& [kind, ago] : c.events)
+        tx.send(SessionEvent{kind, session_log::Uuid::new_v4(), session, session_log::now_utc() - ago,
+                             std::nullopt, false});
+    });
+    ASSERT_TRUE(d.shows(c.shown)) << c.what;
+    const auto from = d.output.find(c.shown);
+    EXPECT_TRUE(d.read_until([&](const std::string& out) { return spinner_turned(out, from); }))
+        << c.what << ", at the end: " << testing::PrintToString(d.output.substr(d.output.size() - 100));
+    d.type("q");
+    EXPECT_EQ(d.exit_status(), RETURNED_OK) << c.what;
+  }
+}
+
+// A window that changes size while the first frame is being written, before the loop listens for resizes,
+// is drawn at its new size all the same.
+TEST(RunTui, AResizeBeforeTheFirstWaitIsRedrawn) {
+  // A first frame larger than the terminal's buffer: its write waits for the test to read, so the resize
+  // below lands after the size was read for it and before the first wait for input.
+  Dashboard d({}, term::MAX_SCREEN_SIDE, term::MAX_SCREEN_SIDE);
+  ASSERT_TRUE(d.shows(term::CLEAR_SCREEN));
+  winsize ws{30, 100, 0, 0};
+  ASSERT_EQ(::ioctl(d.master, TIOCSWINSZ, &ws), 0);
+  const auto first = d.output.find(term::CLEAR_SCREEN);
+  ASSERT_TRUE(d.read_until([&](const std::string& out) {
+    const auto clear = out.find(term::CLEAR_SCREEN, first + 1);
+    return clear != std::string::npos && out.find("\x1b[30;1H", clear) != std::string::npos;
+  })) << testing::PrintToString(d.output.substr(d.output.size() - std::min<std::size_t>(d.output.size(), 200)));
+  d.type("q");
+  EXPECT_EQ(d.exit_status(), RETURNED_OK);
+}
+
 TEST(RunTui, ATerminalThatHangsUpEndsItWithAnError) {
   // Ignoring the hang-up signal leaves the loop to find out by itself.
   Dashboard d([](base::Sender<SessionEvent>&) { ::signal(SIGHUP, SIG_IGN); });
@@ -325,46 +382,77 @@ TEST(RunTui, WithoutATerminalFailsAtOnceAndWritesNothing) {
   ::waitpid(child, nullptr, 0);
 }
 
-// A set-up step that fails puts back what the steps before it turned on.
-TEST(RunTui, AFailedSetUpRestoresTheTerminal) {
+// What `fd` gives until `mark` has come or it ends.
+std::string read_through(int fd, std::string_view mark) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; s.find(mark) == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+// A set-up step that fails puts back what the steps before it turned on; in the tear-down, the first step that
+// fails gives the error, raw mode's first of all.
+TEST(RunTui, AFailedSetUpOrTearDownReturnsItsOwnError) {
   const struct {
     const char* what;
     bool output_readable;  // a pipe, or /dev/null opened for reading only
-    std::string_view error;
-    std::string written;
+    bool hang_up;  // the terminal is the controlling one; after the first frame the pipe's reader goes, then it hangs up
+    std::string_view outcome;
+    std::string written;  // all of it, or with hang_up what it begins with
   } cases[] = {
-      {"entering the alternate screen fails", false, "Bad file descriptor (os error 9)", ""},
-      {"reading the size fails", true, "Inappropriate ioctl for device (os error 25)",
+      {"entering the alternate screen fails", false, false, "Bad file descriptor (os error 9) cooked", ""},
+      {"reading the size fails", true, false, "Inappropriate ioctl for device (os error 25) cooked",
        std::string(term::ENTER_ALTERNATE_SCREEN) + std::string(term::LEAVE_ALTERNATE_SCREEN)},
+      // Leaving the alternate screen would fail too, on the pipe, but raw mode comes first.
+      {"switching raw mode off fails", true, true, "Input/output error (os error 5) gone",
+       std::string(term::ENTER_ALTERNATE_SCREEN) + std::string(term::HIDE_CURSOR)},
   };
   for (const auto& c : cases) {
     int master = -1, slave = -1, out[2], report[2];
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    winsize ws{24, 80, 0, 0};
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
     if (child == 0) {
       ::alarm(120);
-      ::setsid();  // the pty is standard input but not the controlling terminal, so there is no /dev/tty
+      ::setsid();  // unless made the controlling terminal, the pty is standard input and there is no /dev/tty
+      if (c.hang_up) {
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::signal(SIGHUP, SIG_IGN);   // the loop finds out by itself
+        ::signal(SIGPIPE, SIG_IGN);  // a write without a reader fails
+      }
       ::dup2(slave, STDIN_FILENO);
       ::dup2(c.output_readable ? out[1] : ::open("/dev/null", O_RDONLY), STDOUT_FILENO);
-      ::close(out[1]);
+      for (int fd : {master, out[0], out[1], report[0]}) ::close(fd);  // the test's ends go with the test
       auto [tx, rx] = base::channel<SessionEvent>();
       const auto result = run_tui(std::move(rx));
       termios now{};
-      ::tcgetattr(STDIN_FILENO, &now);
-      const std::string text = (result ? std::string("success") : result.error().message) +
-                               ((now.c_lflag & (ICANON | ECHO)) == 0 ? " raw" : " cooked");
+      const char* settings = ::tcgetattr(STDIN_FILENO, &now) != 0       ? " gone"
+                             : (now.c_lflag & (ICANON | ECHO)) == 0 ? " raw"
+                                                                    : " cooked";
+      const std::string text = (result ? std::string("success") : result.error().message) + settings;
       (void)!::write(report[1], text.data(), text.size());
       ::_exit(0);
     }
     ::close(out[1]);
     ::close(report[1]);
     ::close(slave);
-    EXPECT_EQ(read_all(report[0]), std::string(c.error) + " cooked") << c.what;
-    EXPECT_EQ(read_all(out[0]), c.written) << c.what;
+    std::string written;
+    if (c.hang_up) {
+      written = read_through(out[0], FIRST_FRAME_MARK);
+      ::close(out[0]);
+      ::close(master);
+      master = -1;
+    }
+    EXPECT_EQ(read_all(report[0]), c.outcome) << c.what;
+    if (c.hang_up)
+      EXPECT_TRUE(written.starts_with(c.written)) << c.what << testing::PrintToString(written.substr(0, 40));
+    else
+      EXPECT_EQ(read_all(out[0]), c.written) << c.what;
     ::waitpid(child, nullptr, 0);
-    ::close(master);
+    if (master >= 0) ::close(master);
   }
 }
 

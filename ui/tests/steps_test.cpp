@@ -114,7 +114,7 @@ TEST(StepsPanel, NamesArePaddedByCodePointsAndNeverCut) {
       {"mcp__server__fetch_1", "│✓ mcp__server__fetch_1 1ms     │"},
       {"äöü", "│✓ äöü          1ms             │"},
       {"漢字", "│✓ 漢字           1ms           │"},  // two characters, four cells: padded by characters
-      {"a\x1b[31mb\nc", "│✓ a␛[31mb␊c    1ms             │"},  // drawn harmless, on its own row
+      {"a\x1b[31mb\nc", "│✓ a⎋[31mb↵c    1ms             │"},  // drawn harmless, on its own row
   };
   for (const auto& c : cases) {
     Session s;

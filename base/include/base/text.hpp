@@ -21,11 +21,27 @@ std::string_view trim_white_space(std::string_view s);
 // never written; its stand-in is.
 bool is_terminal_unsafe(char32_t c);
 
-// What an unsafe character is shown as: a control picture for C0 (␀ … ␟) and DEL (␡), else U+FFFD.
+// What an unsafe character is shown as: one cell, in a glyph that the stock monospace font (DejaVu Sans Mono)
+// has, which the control pictures (␊ ␉ …) are not. Line breaks ↵ (a carriage return ⇤), a tab ⇥, Esc ⎋,
+// backspace and DEL ⌫; U+FFFD for the rest.
 constexpr char32_t terminal_stand_in(char32_t c) {
-  if (c < 0x20) return 0x2400 + c;
-  if (c == 0x7f) return 0x2421;
-  return 0xfffd;
+  switch (c) {
+    case U'\n':
+    case U'\v':
+    case U'\f':
+      return U'\u21b5';
+    case U'\r':
+      return U'\u21e4';
+    case U'\t':
+      return U'\u21e5';
+    case U'\x1b':
+      return U'\u238b';
+    case U'\b':
+    case U'\x7f':
+      return U'\u232b';
+    default:
+      return U'\ufffd';
+  }
 }
 
 // `s` made safe for a terminal: every ill-formed subpart becomes U+FFFD and every unsafe character its

@@ -34,15 +34,17 @@ struct Rect {
 // The terminal's named colours; Reset is the terminal's default colour.
 enum class Color : std::uint8_t { Reset, Black, Red, Green, Yellow, Blue, Magenta, Cyan, Gray, DarkGray, White };
 
-// A foreground colour (or none, which leaves what is there) and bold.
+// A foreground and a background colour (each or none, which leaves what is there) and bold.
 struct Style {
   std::optional<Color> fg{};
   bool bold = false;
+  std::optional<Color> bg{};
 
   static Style plain() { return {}; }
   static Style with_fg(Color c, bool bold = false) { return Style{c, bold}; }
   // This style laid over `base`: a colour replaces, bold adds.
   Style patched_onto(Style base) const;
+  bool changes_nothing() const { return !fg && !bg && !bold; }
 
   friend bool operator==(const Style&, const Style&) = default;
 };
@@ -105,14 +107,16 @@ class Symbol {
 
 std::ostream& operator<<(std::ostream& os, const Symbol& symbol);
 
-// One screen cell: its symbol and its look.
+// One screen cell: its symbol and its look. The two colours share a byte, so that a cell stays one word.
 struct Cell {
   Symbol symbol{};
-  Color fg = Color::Reset;
+  Color fg : 4 = Color::Reset;
+  Color bg : 4 = Color::Reset;
   bool bold = false;
 
   void set_style(Style style) {
     if (style.fg) fg = *style.fg;
+    if (style.bg) bg = *style.bg;
     if (style.bold) bold = true;
   }
   void reset() { *this = Cell{}; }
@@ -125,6 +129,7 @@ struct Cell {
   }
 };
 static_assert(sizeof(Cell) == 8 && std::is_trivially_copyable_v<Cell>);
+static_assert(static_cast<unsigned>(Color::White) < 16, "every colour fits the four bits of a cell");
 
 // A grid of cells covering `area`, row-major.
 struct Buffer {

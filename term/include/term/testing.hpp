@@ -28,11 +28,21 @@ inline std::vector<std::string> rows(const Buffer& buf) {
   return out;
 }
 
+// The cells of `area` (inside the buffer) as a buffer of their own at the origin.
+inline Buffer part(const Buffer& buf, Rect area) {
+  auto out = Buffer::empty(Rect{0, 0, area.width, area.height});
+  for (std::uint16_t y = 0; y < area.height; ++y)
+    for (std::uint16_t x = 0; x < area.width; ++x)
+      out.at(x, y) = buf.at(static_cast<std::uint16_t>(area.x + x), static_cast<std::uint16_t>(area.y + y));
+  return out;
+}
+
 // Consecutive cells of one row that look the same.
 struct StyleRun {
   std::string text;
   Color fg = Color::Reset;
   bool bold = false;
+  Color bg = Color::Reset;
 
   friend bool operator==(const StyleRun&, const StyleRun&) = default;
 };
@@ -55,28 +65,30 @@ inline std::string_view color_name(Color c) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, const StyleRun& r) {
-  return os << "{\"" << r.text << "\", " << color_name(r.fg) << (r.bold ? ", bold}" : "}");
+  os << "{\"" << r.text << "\", " << color_name(r.fg) << (r.bold ? ", bold" : "");
+  if (r.bg != Color::Reset) os << ", on " << color_name(r.bg);
+  return os << "}";
 }
 
-// Row `y` split into runs of equal colour and weight; a hidden cell belongs to the wide character before it.
+// Row `y` split into runs of equal colours and weight; a hidden cell belongs to the wide character before it.
 inline std::vector<StyleRun> style_runs(const Buffer& buf, std::uint16_t y) {
   std::vector<StyleRun> out;
   for (std::uint16_t x = 0; x < buf.area.width; ++x) {
     const Cell& c = buf.at(static_cast<std::uint16_t>(buf.area.x + x), static_cast<std::uint16_t>(buf.area.y + y));
     if (c.symbol.empty()) continue;
-    if (out.empty() || out.back().fg != c.fg || out.back().bold != c.bold)
-      out.push_back(StyleRun{std::string(c.symbol.view()), c.fg, c.bold});
+    if (out.empty() || out.back().fg != c.fg || out.back().bold != c.bold || out.back().bg != c.bg)
+      out.push_back(StyleRun{std::string(c.symbol.view()), c.fg, c.bold, c.bg});
     else
       out.back().text += c.symbol.view();
   }
   return out;
 }
 
-// The runs of row `y` that are not plain (default colour, not bold): what a test of colours cares about.
+// The runs of row `y` that are not plain (default colours, not bold): what a test of colours cares about.
 inline std::vector<StyleRun> styled_runs(const Buffer& buf, std::uint16_t y) {
   std::vector<StyleRun> out;
   for (auto& r : style_runs(buf, y))
-    if (r.fg != Color::Reset || r.bold) out.push_back(std::move(r));
+    if (r.fg != Color::Reset || r.bold || r.bg != Color::Reset) out.push_back(std::move(r));
   return out;
 }
 
@@ -96,3 +108,8 @@ Buffer render_widget(const Widget& widget, std::uint16_t width, std::uint16_t he
 }
 
 }  // namespace orvik::term::testing
+
+namespace orvik::term {
+// How GoogleTest shows a colour in a failure.
+inline void PrintTo(Color c, std::ostream* os) { *os << testing::color_name(c); }
+}  // namespace orvik::term

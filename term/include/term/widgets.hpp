@@ -52,7 +52,8 @@ struct List {
 };
 void render(const List& list, Rect area, Buffer& buf);
 
-// A bar filled for ratio × width cells (rounded to nearest) in `gauge_style`, the label centred on it.
+// A bar filled for ratio × width cells (rounded to nearest) in `gauge_style`, the label centred on it. Over
+// the filled part the label's cells swap the colours of `gauge_style`: its foreground becomes their background.
 struct Gauge {
   double ratio = 0.0;  // 0..1
   std::string label{};
