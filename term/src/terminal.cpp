@@ -311,13 +311,13 @@ Result<Frame> Terminal::begin_frame() {
     area = clamp_screen_size(*size);
   }
   s.out.clear();
+  // After a failed write the screen may show any part of the last frame, or none of it: the cursor too is
+  // hidden again. A continue after a stop has hidden it already.
+  if (!s.cursor_hidden || !s.area_known) s.out += HIDE_CURSOR;
   if (const unsigned taken = signal_restore::times_taken_again(); taken != s.taken_again) {
     s.taken_again = taken;
     s.area_known = false;
   }
-  // After a failed write or a stop the screen may show any part of the last frame, or none of it: the cursor
-  // too is hidden again.
-  if (!s.cursor_hidden || !s.area_known) s.out += HIDE_CURSOR;
   if (!s.area_known || area != s.area) {
     // A new size, or a screen that was another program's during a stop: its content (and its current look) is
     // unknown, so start from the default look on a cleared screen and repaint against a blank one.
