@@ -190,7 +190,12 @@ std::optional<std::string> follow(Sender<SessionEvent> events) {
     if (std::holds_alternative<base::Disconnected>(received)) break;
     if (auto* message = std::get_if<NotifyMessage>(&received)) {
       if (auto* change = std::get_if<Notification>(message)) {
-        if (change->kind != ChangeKind::Create && change->kind != ChangeKind::Modify) continue;
+        if (change->kind == ChangeKind::Other) {
+          // The kernel's queue overflowed; what changed meanwhile follows as Modify notifications.
+          report(watcher_msg::notify_error, watcher_msg::lost_notifications);
+        } else if (change->kind != ChangeKind::Create && change->kind != ChangeKind::Modify) {
+          continue;
+        }
         for (const auto& path : change->paths) {
           if (!is_log_path(path)) continue;
           auto tailed = tail_file(path, offsets, events);

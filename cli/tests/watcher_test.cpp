@@ -26,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "fs_support.hpp"
+#include "records.hpp"
 #include "session_log/parse_line.hpp"
+#include "watcher_child.hpp"
 
 namespace orvik::cli {
 namespace {
@@ -36,19 +38,13 @@ using namespace std::chrono_literals;
 using base::Receiver;
 using session_log::SessionEvent;
 using testing::append;
+using testing::line;
+using testing::record;
 using testing::StderrCapture;
 using testing::TempDir;
 
 // Generous: only what never comes runs into it.
 constexpr auto DEADLINE = 10s;
-
-// One user record whose single text block is `text`.
-std::string record(std::string_view text) {
-  return fmt::format(
-      R"({{"parentUuid":null,"isSidechain":false,"type":"user","message":{{"role":"user","content":[{{"type":"text","text":"{}"}}]}},"uuid":"0b7c7a4e-4d1f-4a39-9a0f-1d2c3b4a5e6f","timestamp":"2025-06-01T10:00:00Z","sessionId":"375f3b0b-4b5b-47b1-8bf7-7344a4fc9828"}})",
-      text);
-}
-std::string line(std::string_view text) { return record(text) + "\n"; }
 
 std::optional<std::string> user_text(const SessionEvent& e) {
   if (auto* u = std::get_if<session_log::User>(&e.kind)) return u->text;
@@ -366,6 +362,38 @@ TEST_F(WatchSessionsTest, SendsAHeartbeatEveryTimeOutWhenIdleAndNothingForTreesM
   // About ten; the bounds only tell a steady pace from none at all and from a busy loop.
   EXPECT_GE(heartbeats, 3);
   EXPECT_LE(heartbeats, 15);
+}
+
+TEST_F(WatchSessionsTest, SaysOnceThatAWatchedFolderWentAndFollowsItOnceItIsBack) {
+  fs::create_directories(projects() / "p");
+  append(projects() / "p" / "s.jsonl", "");
+  start();
+  append(projects() / "p" / "s.jsonl", line("one"));
+  EXPECT_EQ(texts(1), Texts{"one"});
+  const std::string gone =
+      fmt::format("notify error: {} was removed; it is watched again once it is back\n", projects().string());
+  // Removed; then made again with a log in it at once, before it can be watched again.
+  fs::remove_all(projects());
+  EXPECT_EQ(stderr_lines(1), gone);
+  fs::create_directories(projects() / "q");
+  append(projects() / "q" / "t.jsonl", line("two"));
+  EXPECT_EQ(texts(1), Texts{"two"});
+  append(projects() / "q" / "t.jsonl", line("three"));
+  EXPECT_EQ(texts(1), Texts{"three"});
+  // Every notification of the log handled, before it goes.
+  EXPECT_EQ(quiet(), Texts{});
+  // Moved away: gone as well, and not followed where it went.
+  fs::rename(projects(), claude() / "elsewhere");
+  EXPECT_EQ(stderr_lines(2), gone + gone);
+  append(claude() / "elsewhere" / "q" / "t.jsonl", line("moved away"));
+  fs::create_directories(projects());
+  append(projects() / "u.jsonl", line("four"));
+  EXPECT_EQ(texts(1), Texts{"four"});
+  // The other tree was followed all along.
+  append(sessions() / "s.jsonl", line("five"));
+  EXPECT_EQ(texts(1), Texts{"five"});
+  EXPECT_EQ(quiet(), Texts{});
+  EXPECT_EQ(stderr_.text(), gone + gone);
 }
 
 TEST_F(WatchSessionsTest, EndsAtTheHeartbeatAfterTheReceiverIsDropped) {
@@ -707,21 +735,11 @@ std::pair<int, std::string> in_child(const std::function<int()>& body) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
 }
 
-bool write_file(const char* path, std::string_view text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
 // Root of a user namespace of its own, where the inotify watch limit can be set low without touching the
 // machine's. False where such namespaces are not allowed.
 bool own_watch_limit(int limit) {
-  if (::unshare(CLONE_NEWUSER) != 0) return false;
-  return write_file("/proc/self/uid_map", "0 0 1") && write_file("/proc/self/setgroups", "deny") &&
-         write_file("/proc/self/gid_map", "0 0 1") &&
-         write_file("/proc/sys/user/max_inotify_watches", std::to_string(limit));
+  return testing::own_user_namespace() &&
+         testing::write_file("/proc/sys/user/max_inotify_watches", std::to_string(limit));
 }
 
 TEST(WatchSessions, ReportsEachFolderThatCannotBeWatchedOnceAndFollowsTheRest) {
