@@ -14,6 +14,7 @@ inline constexpr std::string_view watcher_error = "watcher error: {}";
 inline constexpr std::string_view notify_error = "notify error: {}";
 inline constexpr std::string_view parse_error = "parse error for {}: {}";
 inline constexpr std::string_view unparseable = "skipping unparseable line: {}";
+inline constexpr std::string_view too_long = "skipping a line of {} bytes in {}: it does not fit in memory";
 inline constexpr std::string_view lost_notifications =
     "some notifications were lost; every log changed meanwhile is read from where it was left";
 

@@ -1,6 +1,8 @@
-// The watcher on a machine that works against it: lost notifications, a folder it may not read. Each runs
-// watch_sessions in a child process of its own.
+// The watcher on a machine that works against it: too little memory, lost notifications, a folder it may
+// not read. Each runs watch_sessions in a child process of its own.
 #include <linux/capability.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +24,14 @@
 #include "records.hpp"
 #include "watcher_child.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace orvik::cli {
 namespace {
 
@@ -31,6 +41,7 @@ using testing::append;
 using testing::ChildWatcher;
 using testing::line;
 using testing::TempDir;
+using testing::unparseable;
 using Texts = std::vector<std::string>;
 
 // A home with ~/.claude/projects and ~/.claude/sessions.
@@ -42,6 +53,65 @@ struct Home {
     fs::create_directories(dir.path / ".claude" / "sessions");
   }
 };
+
+// The process's address space now, in bytes.
+std::size_t address_space() {
+  std::ifstream status("/proc/self/status");
+  for (std::string word; status >> word;) {
+    if (word == "VmSize:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+TEST(WatcherWithLittleMemory, SkipsLinesItCannotHoldAndFollowsTheRest) {
+#ifdef ORVIK_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+  // What the watcher may take beyond what it has at start: enough for its threads and the most of a line it
+  // holds, not for the long line below.
+  constexpr std::size_t HEADROOM = 96u << 20;
+  Home home;
+  ChildWatcher child(home.dir.path, []() -> std::optional<std::string> {
+    ::mallopt(M_ARENA_MAX, 1);  // one heap for every thread, not an address-space reservation for each
+    const rlimit limit{address_space() + HEADROOM, address_space() + HEADROOM};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::nullopt;
+    return "limited";
+  });
+  ASSERT_TRUE(child.ready()) << child.err();
+  const auto other = home.projects / "other.jsonl";
+
+  // A preallocated or crash-damaged log: 4 GiB of NULs and no line feed, sparse on disk.
+  {
+    const int fd = ::open((home.projects / "x.jsonl").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+    ::close(fd);
+  }
+  append(other, line("beside the NULs"));
+  EXPECT_EQ(child.texts(1, 60s), Texts{"beside the NULs"});
+  std::string expected = unparseable(std::string(64, '\0'));
+  EXPECT_EQ(child.err(1), expected);
+
+  // A line of text longer than the memory left.
+  const auto y = home.projects / "y.jsonl";
+  const std::string long_line = line(std::string(HEADROOM + (32u << 20), 'h'));
+  append(y, long_line + line("after the long one"));
+  EXPECT_EQ(child.texts(1, 60s), Texts{"after the long one"});
+  expected += fmt::format("skipping a line of {} bytes in {}: it does not fit in memory\n", long_line.size(),
+                          y.string());
+  EXPECT_EQ(child.err(2), expected);
+
+  append(other, line("still followed"));
+  EXPECT_EQ(child.texts(1), Texts{"still followed"});
+  EXPECT_EQ(child.quiet(), Texts{});
+  EXPECT_EQ(child.err(), expected);
+  EXPECT_EQ(child.status(), -1) << "the watcher ended";
+#endif
+}
 
 TEST(WatcherAfterLostNotifications, ReadsEveryLogChangedMeanwhileOnceAndGoesOn) {
   long queue = 0;

@@ -42,6 +42,7 @@ using testing::line;
 using testing::record;
 using testing::StderrCapture;
 using testing::TempDir;
+using testing::unparseable;
 
 // Generous: only what never comes runs into it.
 constexpr auto DEADLINE = 10s;
@@ -664,6 +665,80 @@ TEST_F(TailFileTest, ReadsLinesLongerThanItsBuffer) {
   append(log_, line(big) + line("small"));
   ASSERT_TRUE(tail().has_value());
   EXPECT_EQ(received(), (std::vector<std::string>{big, "small"}));
+}
+
+TEST_F(TailFileTest, ReportsALineHoldingANulOnceAsSoonAsItIsMetAndReadsOnAfterIt) {
+  using namespace std::string_literals;
+  const std::string head = record("x").substr(0, 70);
+  const struct {
+    const char* name;
+    std::string text;                 // the line, without its "\n"
+    std::vector<std::size_t> pieces;  // the writes before the last, each ending this far after the first NUL
+    bool reported_before_its_end;
+  } cases[] = {
+      {"written whole", head + "\0rest\"}]}"s, {}, false},
+      {"a preallocated file: NULs only", std::string(5000, '\0'), {0, 3999}, true},
+      {"NUL in a string, then more text", head + "\0 and on and on"s, {0, 9}, true},
+      // The reader's message here depends on the bytes after the NUL, so they are waited for.
+      {"NUL inside an escape", R"({"type":"user","x":"\u00)" + "\0zz\"}"s, {0, 1, 2}, false},
+      {"invalid UTF-8 after the NUL", head + "\0\xff\xfe and more"s, {10}, true},
+      // Past what is held of a line: its start is read again for the message.
+      {"NUL after more than is held",
+       R"({"type":"user","message":")" + std::string(MAX_HELD_LINE + 1000, 'b') + "\0 and on and on"s,
+       {12},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offsets_.clear();
+    fs::remove(log_);
+    append(log_, "");
+    StderrCapture err;
+    const std::size_t nul = c.text.find('\0');
+    std::size_t at = 0;
+    for (const std::size_t after : c.pieces) {
+      const std::size_t end = nul + 1 + after;
+      append(log_, std::string_view(c.text).substr(at, end - at));
+      at = end;
+      ASSERT_TRUE(tail().has_value());
+      EXPECT_EQ(offset(), 0u);
+      // Not held while its end is waited for.
+      EXPECT_LE(offsets_.at(log_.native()).unfinished.bytes.capacity(), 100u);
+    }
+    if (c.reported_before_its_end) {
+      EXPECT_EQ(err.text(), unparseable(c.text));
+    }
+    append(log_, c.text.substr(at) + "\n" + line("after"));
+    ASSERT_TRUE(tail().has_value());
+    EXPECT_EQ(received(), std::vector<std::string>{"after"});
+    EXPECT_EQ(err.text(), unparseable(c.text));
+    EXPECT_EQ(offset(), fs::file_size(log_));
+  }
+}
+
+TEST_F(TailFileTest, HoldsNoMoreThanItsLimitOfALongLastLineAndReadsItWholeOnceItCan) {
+  const std::string text(MAX_HELD_LINE + MAX_HELD_LINE / 4, 'y');
+  const std::string whole = record(text);
+  const std::size_t cuts[] = {MAX_HELD_LINE / 2, MAX_HELD_LINE + 7, whole.size() - 10, whole.size()};
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    append(log_, std::string_view(whole).substr(at, cut - at));
+    at = cut;
+    ASSERT_TRUE(tail().has_value());
+    if (cut < whole.size()) {
+      EXPECT_EQ(received(), std::vector<std::string>{});
+      EXPECT_EQ(offset(), 0u);
+      EXPECT_LE(offsets_.at(log_.native()).unfinished.bytes.capacity(), MAX_HELD_LINE);
+    }
+  }
+  // It ended as a record, without "\n": read then, once.
+  EXPECT_EQ(received(), std::vector<std::string>{text});
+  EXPECT_EQ(offset(), whole.size());
+  append(log_, "\n" + line("next"));
+  ASSERT_TRUE(tail().has_value());
+  EXPECT_EQ(received(), std::vector<std::string>{"next"});
+  EXPECT_EQ(stderr_.text(), "");
 }
 
 TEST_F(TailFileTest, StoresNothingPastTheLastLineHandledWhenTheReceiverIsGone) {
