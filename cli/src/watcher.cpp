@@ -191,25 +191,32 @@ void follow_value(std::string_view bytes, std::uint64_t at, Unfinished& u) {
       u.ended = true;  // no record, whatever follows; parse_line says why
     }
   }
-  for (; i < bytes.size() && !u.ended; ++i) {
+  // In locals, which stores into the bytes' memory could otherwise be taken to change.
+  bool in_string = u.in_string, escaped = u.escaped, ended = u.ended;
+  int depth = u.depth;
+  for (; i < bytes.size() && !ended; ++i) {
     const char c = bytes[i];
-    if (u.in_string) {
-      if (u.escaped) {
-        u.escaped = false;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
       } else if (c == '\\') {
-        u.escaped = true;
+        escaped = true;
       } else if (c == '"') {
-        u.in_string = false;
-        u.ended = u.depth == 0;
+        in_string = false;
+        ended = depth == 0;
       }
     } else if (c == '"') {
-      u.in_string = true;
+      in_string = true;
     } else if (c == '{' || c == '[') {
-      ++u.depth;
+      ++depth;
     } else if (c == '}' || c == ']') {
-      u.ended = --u.depth == 0;
+      ended = --depth == 0;
     }
   }
+  u.in_string = in_string;
+  u.escaped = escaped;
+  u.ended = ended;
+  u.depth = depth;
   u.scanned = at + i;
 }
 
