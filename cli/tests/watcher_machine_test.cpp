@@ -54,6 +54,7 @@ struct Home {
   }
 };
 
+#ifndef ORVIK_UNDER_ASAN
 // The process's address space now, in bytes.
 std::size_t address_space() {
   std::ifstream status("/proc/self/status");
@@ -66,6 +67,7 @@ std::size_t address_space() {
   }
   return 0;
 }
+#endif
 
 TEST(WatcherWithLittleMemory, SkipsLinesItCannotHoldAndFollowsTheRest) {
 #ifdef ORVIK_UNDER_ASAN

@@ -89,9 +89,9 @@ Result<void> tail_file(const std::filesystem::path& path, Offsets& offsets,
                        base::Sender<session_log::SessionEvent>& events);
 
 // The watcher thread: follows the logs under ~/.claude/{projects,sessions} and sends their events, with a
-// Heartbeat after every pass that waited out RECV_TIMEOUT, handled a Create or Modify or reported a watch
-// error. Returns once a Heartbeat cannot be sent or the file watcher has ended; a set-up failure is printed
-// as "watcher error: {}" first. Problems go to stderr, one line each.
+// Heartbeat after every pass that waited out RECV_TIMEOUT, handled a Create or Modify, or reported a watch
+// error or lost notifications. Returns once a Heartbeat cannot be sent or the file watcher has ended; a set-up
+// failure is printed as "watcher error: {}" first. Problems go to stderr, one line each.
 void watch_sessions(base::Sender<session_log::SessionEvent> events);
 
 }  // namespace orvik::cli
