@@ -51,6 +51,18 @@ inline int wait_status(pid_t pid) {
 
 }  // namespace detail
 
+// One read from a pipe that is ready into `sink`; at its end, or on an error, the pipe is closed and `fd` is -1.
+inline void read_once(int& fd, std::string& sink) {
+  char buf[4096];
+  const auto n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    sink.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
 // Runs a program with its stdout and stderr captured through pipes, stdin closed, and waits for it.
 inline Finished run(const Launch& l) {
   int out[2], err[2];
@@ -83,15 +95,8 @@ inline Finished run(const Launch& l) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const auto n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
+      read_once(fds[i].fd, *sinks[i]);
+      if (fds[i].fd < 0) --open;
     }
   }
   f.status = detail::wait_status(pid);

@@ -220,12 +220,20 @@ TEST_F(FileWatcherTest, ReportsADeletedDirectoryFromItsParentAndItself) {
 // Holds the watcher's thread in its handler until opened, so that changes pile up in the kernel meanwhile.
 struct Gate {
   std::mutex mutex;
-  std::condition_variable opened_cv;
+  std::condition_variable opened_cv, entered_cv;
   bool opened = false;
+  bool entered = false;
 
   void pass() {
     std::unique_lock lock(mutex);
+    entered = true;
+    entered_cv.notify_all();
     opened_cv.wait(lock, [&] { return opened; });
+  }
+  // Until the thread is held in the handler, all it read handed on.
+  bool wait_entered() {
+    std::unique_lock lock(mutex);
+    return entered_cv.wait_for(lock, DEADLINE, [&] { return entered; });
   }
   void open() {
     {
@@ -282,6 +290,41 @@ TEST(FileWatcher, ReportsLostNotificationsAsOtherAndStillWatchesWhatWasMadeMeanw
     }
   }
   EXPECT_TRUE(heard);
+}
+
+TEST(FileWatcher, PairsTheEndsOfEveryRenameWhenAReadEndsBetweenThem) {
+  TempDir dir;
+  const auto first = dir.path / "first";
+  const auto odd = dir.path / "c";
+  const auto a = dir.path / "a.jsonl";
+  const auto b = dir.path / "b.jsonl";
+  for (const auto& f : {first, odd, a}) append(f, "");
+  Gate gate;
+  auto [tx, rx] = base::channel<NotifyMessage>();
+  auto watcher = gated_watcher(gate, std::move(tx), dir.path);
+  // One change, read alone, holds the thread while the rest piles up in the kernel.
+  ASSERT_EQ(::chmod(first.c_str(), 0600), 0);
+  ASSERT_TRUE(gate.wait_entered());
+  // Every event below takes 32 bytes, so a full read holds 2048 of them; one before the renames puts the
+  // end of each full read between the two ends of a rename.
+  ASSERT_EQ(::chmod(odd.c_str(), 0600), 0);
+  constexpr int RENAMES = 3000;
+  for (int i = 0; i < RENAMES; ++i) fs::rename(i % 2 ? b : a, i % 2 ? a : b);
+  gate.open();
+  int both = 0;
+  std::vector<std::string> alone;
+  const auto until = std::chrono::steady_clock::now() + DEADLINE;
+  while (both < RENAMES && std::chrono::steady_clock::now() < until) {
+    auto got = rx.recv_timeout(100ms);
+    auto* m = std::get_if<NotifyMessage>(&got);
+    auto* n = m ? std::get_if<Notification>(m) : nullptr;
+    if (n == nullptr) continue;
+    if (n->detail == ChangeDetail::RenameBoth) ++both;
+    if (n->detail == ChangeDetail::RenameFrom || n->detail == ChangeDetail::RenameTo)
+      alone.push_back(show(*n));
+  }
+  EXPECT_EQ(both, RENAMES);
+  EXPECT_EQ(alone, std::vector<std::string>{});
 }
 
 TEST(FileWatcher, DoesNotReportTheTreeAgainThroughALinkInANewDirectory) {

@@ -26,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "fs_support.hpp"
+#include "records.hpp"
 #include "session_log/parse_line.hpp"
+#include "watcher_child.hpp"
 
 namespace orvik::cli {
 namespace {
@@ -36,19 +38,14 @@ using namespace std::chrono_literals;
 using base::Receiver;
 using session_log::SessionEvent;
 using testing::append;
+using testing::line;
+using testing::record;
 using testing::StderrCapture;
 using testing::TempDir;
+using testing::unparseable;
 
 // Generous: only what never comes runs into it.
 constexpr auto DEADLINE = 10s;
-
-// One user record whose single text block is `text`.
-std::string record(std::string_view text) {
-  return fmt::format(
-      R"({{"parentUuid":null,"isSidechain":false,"type":"user","message":{{"role":"user","content":[{{"type":"text","text":"{}"}}]}},"uuid":"0b7c7a4e-4d1f-4a39-9a0f-1d2c3b4a5e6f","timestamp":"2025-06-01T10:00:00Z","sessionId":"375f3b0b-4b5b-47b1-8bf7-7344a4fc9828"}})",
-      text);
-}
-std::string line(std::string_view text) { return record(text) + "\n"; }
 
 std::optional<std::string> user_text(const SessionEvent& e) {
   if (auto* u = std::get_if<session_log::User>(&e.kind)) return u->text;
@@ -368,6 +365,38 @@ TEST_F(WatchSessionsTest, SendsAHeartbeatEveryTimeOutWhenIdleAndNothingForTreesM
   EXPECT_LE(heartbeats, 15);
 }
 
+TEST_F(WatchSessionsTest, SaysOnceThatAWatchedFolderWentAndFollowsItOnceItIsBack) {
+  fs::create_directories(projects() / "p");
+  append(projects() / "p" / "s.jsonl", "");
+  start();
+  append(projects() / "p" / "s.jsonl", line("one"));
+  EXPECT_EQ(texts(1), Texts{"one"});
+  const std::string gone =
+      fmt::format("notify error: {} was removed; it is watched again once it is back\n", projects().string());
+  // Removed; then made again with a log in it at once, before it can be watched again.
+  fs::remove_all(projects());
+  EXPECT_EQ(stderr_lines(1), gone);
+  fs::create_directories(projects() / "q");
+  append(projects() / "q" / "t.jsonl", line("two"));
+  EXPECT_EQ(texts(1), Texts{"two"});
+  append(projects() / "q" / "t.jsonl", line("three"));
+  EXPECT_EQ(texts(1), Texts{"three"});
+  // Every notification of the log handled, before it goes.
+  EXPECT_EQ(quiet(), Texts{});
+  // Moved away: gone as well, and not followed where it went.
+  fs::rename(projects(), claude() / "elsewhere");
+  EXPECT_EQ(stderr_lines(2), gone + gone);
+  append(claude() / "elsewhere" / "q" / "t.jsonl", line("moved away"));
+  fs::create_directories(projects());
+  append(projects() / "u.jsonl", line("four"));
+  EXPECT_EQ(texts(1), Texts{"four"});
+  // The other tree was followed all along.
+  append(sessions() / "s.jsonl", line("five"));
+  EXPECT_EQ(texts(1), Texts{"five"});
+  EXPECT_EQ(quiet(), Texts{});
+  EXPECT_EQ(stderr_.text(), gone + gone);
+}
+
 TEST_F(WatchSessionsTest, EndsAtTheHeartbeatAfterTheReceiverIsDropped) {
   start();
   EXPECT_TRUE(stop());
@@ -638,6 +667,80 @@ TEST_F(TailFileTest, ReadsLinesLongerThanItsBuffer) {
   EXPECT_EQ(received(), (std::vector<std::string>{big, "small"}));
 }
 
+TEST_F(TailFileTest, ReportsALineHoldingANulOnceAsSoonAsItIsMetAndReadsOnAfterIt) {
+  using namespace std::string_literals;
+  const std::string head = record("x").substr(0, 70);
+  const struct {
+    const char* name;
+    std::string text;                 // the line, without its "\n"
+    std::vector<std::size_t> pieces;  // the writes before the last, each ending this far after the first NUL
+    bool reported_before_its_end;
+  } cases[] = {
+      {"written whole", head + "\0rest\"}]}"s, {}, false},
+      {"a preallocated file: NULs only", std::string(5000, '\0'), {0, 3999}, true},
+      {"NUL in a string, then more text", head + "\0 and on and on"s, {0, 9}, true},
+      // The reader's message here depends on the bytes after the NUL, so they are waited for.
+      {"NUL inside an escape", R"({"type":"user","x":"\u00)" + "\0zz\"}"s, {0, 1, 2}, false},
+      {"invalid UTF-8 after the NUL", head + "\0\xff\xfe and more"s, {10}, true},
+      // Past what is held of a line: its start is read again for the message.
+      {"NUL after more than is held",
+       R"({"type":"user","message":")" + std::string(MAX_HELD_LINE + 1000, 'b') + "\0 and on and on"s,
+       {12},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offsets_.clear();
+    fs::remove(log_);
+    append(log_, "");
+    StderrCapture err;
+    const std::size_t nul = c.text.find('\0');
+    std::size_t at = 0;
+    for (const std::size_t after : c.pieces) {
+      const std::size_t end = nul + 1 + after;
+      append(log_, std::string_view(c.text).substr(at, end - at));
+      at = end;
+      ASSERT_TRUE(tail().has_value());
+      EXPECT_EQ(offset(), 0u);
+      // Not held while its end is waited for.
+      EXPECT_LE(offsets_.at(log_.native()).unfinished.bytes.capacity(), 100u);
+    }
+    if (c.reported_before_its_end) {
+      EXPECT_EQ(err.text(), unparseable(c.text));
+    }
+    append(log_, c.text.substr(at) + "\n" + line("after"));
+    ASSERT_TRUE(tail().has_value());
+    EXPECT_EQ(received(), std::vector<std::string>{"after"});
+    EXPECT_EQ(err.text(), unparseable(c.text));
+    EXPECT_EQ(offset(), fs::file_size(log_));
+  }
+}
+
+TEST_F(TailFileTest, HoldsNoMoreThanItsLimitOfALongLastLineAndReadsItWholeOnceItCan) {
+  const std::string text(MAX_HELD_LINE + MAX_HELD_LINE / 4, 'y');
+  const std::string whole = record(text);
+  const std::size_t cuts[] = {MAX_HELD_LINE / 2, MAX_HELD_LINE + 7, whole.size() - 10, whole.size()};
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    append(log_, std::string_view(whole).substr(at, cut - at));
+    at = cut;
+    ASSERT_TRUE(tail().has_value());
+    if (cut < whole.size()) {
+      EXPECT_EQ(received(), std::vector<std::string>{});
+      EXPECT_EQ(offset(), 0u);
+      EXPECT_LE(offsets_.at(log_.native()).unfinished.bytes.capacity(), MAX_HELD_LINE);
+    }
+  }
+  // It ended as a record, without "\n": read then, once.
+  EXPECT_EQ(received(), std::vector<std::string>{text});
+  EXPECT_EQ(offset(), whole.size());
+  append(log_, "\n" + line("next"));
+  ASSERT_TRUE(tail().has_value());
+  EXPECT_EQ(received(), std::vector<std::string>{"next"});
+  EXPECT_EQ(stderr_.text(), "");
+}
+
 TEST_F(TailFileTest, StoresNothingPastTheLastLineHandledWhenTheReceiverIsGone) {
   append(log_, line("a"));
   ASSERT_TRUE(tail().has_value());
@@ -707,21 +810,11 @@ std::pair<int, std::string> in_child(const std::function<int()>& body) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
 }
 
-bool write_file(const char* path, std::string_view text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
 // Root of a user namespace of its own, where the inotify watch limit can be set low without touching the
 // machine's. False where such namespaces are not allowed.
 bool own_watch_limit(int limit) {
-  if (::unshare(CLONE_NEWUSER) != 0) return false;
-  return write_file("/proc/self/uid_map", "0 0 1") && write_file("/proc/self/setgroups", "deny") &&
-         write_file("/proc/self/gid_map", "0 0 1") &&
-         write_file("/proc/sys/user/max_inotify_watches", std::to_string(limit));
+  return testing::own_user_namespace() &&
+         testing::write_file("/proc/sys/user/max_inotify_watches", std::to_string(limit));
 }
 
 TEST(WatchSessions, ReportsEachFolderThatCannotBeWatchedOnceAndFollowsTheRest) {

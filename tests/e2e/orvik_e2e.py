@@ -11,6 +11,7 @@ import locale
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -458,6 +459,135 @@ def test_no_home_directory(sandbox, tmux, **_):
     check(term.screen().startswith(HEADER_EMPTY), "the dashboard still runs", term.screen())
     term.keys("q")
     check(term.wait_exit(timeout=3) == 0, "status 0", term.screen())
+
+
+def expect_stderr(sandbox, expected):
+    err = wait_stderr(sandbox, lambda e: e == expected)
+    check(err == expected, f"stderr {err!r}")
+
+
+def shown_session(sandbox, term, text, **kwargs):
+    """A new session with one user line, once the dashboard shows it."""
+    log = Session(sandbox, **kwargs)
+    log.append(log.user(text, utc_now()))
+    term.wait_text(f"USER  {text}")
+    return log
+
+
+def quit_with_status_0(term):
+    term.keys("q")
+    check(term.wait_exit() == 0, "status 0", term.screen())
+
+
+def start_with_pid(term, sandbox, prefix=""):
+    """Starts orvik with its stderr in err.txt (after `prefix`, such as a ulimit, in a subshell) and returns
+    its process id. The shell's job control is off, so that the shell does not take the terminal back when the
+    process is stopped."""
+    start_dashboard(term, f"set +m; ({prefix} echo $BASHPID > orvik.pid; exec orvik) 2>err.txt")
+    term.wait_text("Waiting for session events…")
+    return int(sandbox.read("orvik.pid"))
+
+
+def memory_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_huge_sparse_log(sandbox, tmux, **_):
+    """A 4 GiB log of NULs without a line feed (preallocated, or damaged by a crash) is reported once and never
+    held: under an address-space limit the process stays alive, its memory small, and the other logs shown."""
+    term = tmux(width=100, height=30)
+    pid = start_with_pid(term, sandbox, "ulimit -v 1000000;")
+    log = shown_session(sandbox, term, "before the NULs")
+    with open(os.path.join(log.dir, "x.jsonl"), "wb") as f:
+        f.truncate(4 << 30)
+    log.append(log.user("after the NULs", utc_now()))
+    term.wait_text("USER  after the NULs", timeout=30)
+    expect_stderr(sandbox, "skipping unparseable line: invalid field 'line': expected value at line 1 column 1\n")
+    peak = memory_kib(pid, "VmHWM")
+    check(0 < peak < 100_000, f"at most {peak} KiB resident")
+    log.append(log.user("still followed", utc_now()))
+    term.wait_text("USER  still followed")
+    quit_with_status_0(term)
+
+
+def test_lost_notifications(sandbox, tmux, **_):
+    """Stopped while more changes are made than the kernel's queue holds, it shows what was written at the end
+    of the burst once it goes on, and says once that notifications were lost."""
+    with open("/proc/sys/fs/inotify/max_queued_events") as f:
+        queue = int(f.read())
+    if queue > 1 << 20:
+        print(f"skipped: fs.inotify.max_queued_events is {queue}, more than a test can overflow")
+        return SKIP
+    term = tmux(width=120, height=30)
+    pid = start_with_pid(term, sandbox)
+    log = shown_session(sandbox, term, "before the burst")
+    pair = [os.path.join(log.dir, name) for name in ("a", "b")]
+    for path in pair:
+        open(path, "w").close()
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        # Alternating, since the kernel merges a repeat of the change just before it.
+        for i in range(2 * queue + 100):
+            os.chmod(pair[i % 2], 0o600 if i % 4 < 2 else 0o644)
+        log.append(log.user("last of the burst", utc_now()))
+        other = Session(sandbox, project="-made-meanwhile")
+        other.append(other.user("in a folder made meanwhile", utc_now()))
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    screen = term.wait_text(" Orvik   2 sessions   3 events ")
+    check("USER  last of the burst" in screen and "USER  in a folder made meanwhile" in screen, "both shown", screen)
+    expect_stderr(sandbox, "notify error: some notifications were lost; "
+                           "every log changed meanwhile is read from where it was left\n")
+    quit_with_status_0(term)
+
+
+def test_projects_removed_and_made_again(sandbox, tmux, **_):
+    """~/.claude/projects removed while it runs: one line names it; made again, it is followed again."""
+    term = tmux(width=100, height=30)
+    start_dashboard(term)
+    term.wait_text("Waiting for session events…")
+    shown_session(sandbox, term, "first")
+    shutil.rmtree(sandbox.projects)
+    gone = f"notify error: {sandbox.projects} was removed; it is watched again once it is back\n"
+    expect_stderr(sandbox, gone)
+    shown_session(sandbox, term, "after it came back", project="-made-again")
+    check(" Orvik   2 sessions   2 events " in term.screen(), "both sessions", term.screen())
+    quit_with_status_0(term)
+    check(sandbox.read("err.txt") == gone, f"stderr {sandbox.read('err.txt')!r}")
+
+
+def test_folder_made_readable(sandbox, tmux, **_):
+    """A folder it may not read is said once; made readable, its logs are followed."""
+    prefix = ""
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            print("skipped: running as root, and no setpriv to give up root's bypass of file permissions")
+            return SKIP
+        prefix = "setpriv --bounding-set -dac_override,-dac_read_search"
+    log = Session(sandbox, project="-locked")
+    log.append(log.user("written while locked", utc_now()))
+    os.chmod(log.dir, 0)
+    try:
+        term = tmux(width=100, height=30)
+        start_dashboard(term, f"{prefix} orvik 2>err.txt")
+        term.wait_text("Waiting for session events…")
+        denied = f"notify error: cannot watch {log.dir}: Permission denied (os error 13)\n"
+        expect_stderr(sandbox, denied)
+        # Changed, still not readable: not said again (the next session is shown once the change is handled).
+        os.chmod(log.dir, 0o100)
+        shown_session(sandbox, term, "meanwhile", project="-open")
+        os.chmod(log.dir, 0o755)
+        log.append(log.user("after the chmod", utc_now()))
+        screen = term.wait_text(" Orvik   2 sessions   3 events ")
+        check("USER  written while locked" in screen and "USER  after the chmod" in screen, "the whole log", screen)
+        quit_with_status_0(term)
+        check(sandbox.read("err.txt") == denied, f"stderr {sandbox.read('err.txt')!r}")
+    finally:
+        os.chmod(log.dir, 0o755)
 
 
 def run(args, env, timeout=10, **kwargs):
