@@ -1,10 +1,19 @@
 #include "base/fd.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <cerrno>
 
 namespace orvik::base {
+
+std::expected<Fd, int> open_file(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
 
 std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) {
   for (;;) {
@@ -32,5 +41,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+void write_message(int fd, std::string_view text) { (void)write_all(fd, text); }
 
 }  // namespace orvik::base

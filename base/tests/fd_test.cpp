@@ -1,12 +1,18 @@
 #include "base/fd.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+
+#include "support/files.hpp"
 
 namespace orvik::base {
 namespace {
@@ -50,6 +56,33 @@ TEST(WriteAll, WaitsOnANonBlockingDescriptorUntilAllIsWritten) {
   p.write_end.reset();
   reader.join();
   EXPECT_EQ(got, text);
+}
+
+// A signal that interrupts an open that waits (for a FIFO's other end, say) does not fail it: it is tried again.
+TEST(OpenFile, GoesOnWhenASignalInterruptsIt) {
+  support::TempDir dir;
+  const auto fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction interrupt {}, before {};
+  interrupt.sa_handler = [](int) {};  // without SA_RESTART, so that the open returns EINTR
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &before), 0);
+  const pthread_t opener = ::pthread_self();
+  std::thread other([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::pthread_kill(opener, SIGUSR1);
+    }
+    // The writing end, which lets the reading end's open return; it opens only while that one waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto writer = open_file(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto reader = open_file(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  other.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(reader) << os_error_text(reader.error());
 }
 
 TEST(WriteAll, FailsWithTheSystemsText) {

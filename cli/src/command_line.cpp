@@ -304,7 +304,7 @@ Cli parse_cli(int argc, char** argv) {
   if (auto* cli = std::get_if<Cli>(&outcome)) return *cli;
   const auto& exit = std::get<CliExit>(outcome);
   const int fd = exit.stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
-  (void)base::write_all(fd, render(exit.text, colour_wanted(::isatty(fd) == 1, ColourEnv::from_process())));
+  base::write_message(fd, render(exit.text, colour_wanted(::isatty(fd) == 1, ColourEnv::from_process())));
   std::exit(exit.status);
 }
 

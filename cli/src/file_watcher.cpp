@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.hpp"
+#include "base/thread.hpp"
 #include "watcher_messages.hpp"
 
 namespace orvik::cli {
@@ -447,12 +448,9 @@ Result<FileWatcher> FileWatcher::create(NotifyHandler handler) {
   if (impl->inotify.fd < 0) return std::unexpected(os_error(errno));
   impl->wake = base::Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (impl->wake.fd < 0) return std::unexpected(os_error(errno));
-  try {
-    impl->thread =
-        std::thread([self = impl.get(), h = std::move(handler)]() mutable { self->run(std::move(h)); });
-  } catch (const std::system_error& e) {
-    return std::unexpected(Error{e.what(), {}});
-  }
+  auto thread = base::start_thread([self = impl.get(), h = std::move(handler)]() mutable { self->run(std::move(h)); });
+  if (!thread) return std::unexpected(base::spawn_failed(thread.error()));
+  impl->thread = std::move(*thread);
   return FileWatcher(std::move(impl));
 }
 

@@ -62,7 +62,7 @@ Result<void> launch_detached() {
   for (const auto& t : TERMINALS) {
     if (!spawn(t.program, t.argument, *exe)) continue;
     // The emulator has started: a closed stdout does not undo that.
-    (void)base::write_all(STDOUT_FILENO, fmt::format(msg::launched, t.program));
+    base::write_message(STDOUT_FILENO, fmt::format(msg::launched, t.program));
     return {};
   }
   std::vector<std::string_view> names;

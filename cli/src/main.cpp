@@ -3,12 +3,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "base/fd.hpp"
 #include "cli/runtime.hpp"
 #include "messages.hpp"
 
@@ -19,7 +19,8 @@ namespace {
 void open_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-      (void)::open("/dev/null", O_RDWR);  // the lowest free number: this one, as those below are open
+      if (auto null = orvik::base::open_file("/dev/null", O_RDWR))
+        null->release();  // the lowest free number: this one, as those below are open
 }
 
 }  // namespace
@@ -41,12 +42,9 @@ int main(int argc, char** argv) {
     fatal = msg::unknown_exception;
   }
   if (fatal) {
-    const std::string report = fatal_report(*fatal);
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    orvik::base::write_message(STDERR_FILENO, fatal_report(*fatal));
     status = EXIT_FATAL;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
   // After a dashboard error the watcher thread may still run: end without running static destructors
   // under it.
   std::_Exit(status);

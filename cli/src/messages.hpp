@@ -46,7 +46,6 @@ inline constexpr std::string_view launched = "Orvik launched in a new {} window.
 
 // The runtime and the reports at exit.
 inline constexpr std::string_view runtime_failed = "Failed building the Runtime: {}";
-inline constexpr std::string_view spawn_failed = "failed to spawn thread: {}";
 inline constexpr std::string_view worker_count_invalid =
     "TOKIO_WORKER_THREADS must be a whole number above zero, not {:?}";
 inline constexpr std::string_view error_report = "Error: {}\n";

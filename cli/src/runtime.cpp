@@ -6,14 +6,14 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
+#include "base/thread.hpp"
 #include "cli/command_line.hpp"
 #include "cli/launcher.hpp"
 #include "cli/watcher.hpp"
@@ -23,11 +23,6 @@
 
 namespace orvik::cli {
 namespace {
-
-void write_stderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 sigset_t all_signals() {
   sigset_t all;
@@ -79,15 +74,15 @@ WorkerPool::WorkerPool(std::size_t count) : state_(std::make_unique<State>()) {
   SignalsBlocked blocked(all_signals());
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    try {
-      workers_.emplace_back([state = state_.get()] {
-        std::unique_lock lock(state->mutex);
-        state->wake.wait(lock, [state] { return state->stopping; });
-      });
-    } catch (const std::system_error& e) {
+    auto worker = base::start_thread([state = state_.get()] {
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [state] { return state->stopping; });
+    });
+    if (!worker) {
       stop();
-      throw FatalError{fmt::format(msg::runtime_failed, os_error_text(e.code().value()))};
+      throw FatalError{fmt::format(msg::runtime_failed, os_error_text(worker.error()))};
     }
+    workers_.push_back(std::move(*worker));
   }
 }
 
@@ -128,7 +123,7 @@ std::string fatal_report(const std::string& message) { return fmt::format(msg::f
 
 int exit_status(const Result<void>& result) {
   if (result) return 0;
-  write_stderr(error_report(result.error()));
+  base::write_message(STDERR_FILENO, error_report(result.error()));
   return 1;
 }
 
@@ -136,22 +131,20 @@ std::thread spawn_thread(std::move_only_function<void()> body) {
   // Signals from outside are left to the dashboard's thread, whose handlers hand the terminal back: there no
   // frame can be written after them.
   SignalsBlocked blocked(term::kill_signals());
-  try {
-    return std::thread([body = std::move(body)]() mutable {
-      // The thread's failure is its own: report it here and let the process go on.
-      try {
-        body();
-      } catch (const std::exception& e) {
-        write_stderr(fatal_report(e.what()));
-      } catch (const FatalError& e) {
-        write_stderr(fatal_report(e.message));
-      } catch (...) {
-        write_stderr(fatal_report(std::string(msg::unknown_exception)));
-      }
-    });
-  } catch (const std::system_error& e) {
-    throw FatalError{fmt::format(msg::spawn_failed, os_error_text(e.code().value()))};
-  }
+  auto thread = base::start_thread([body = std::move(body)]() mutable {
+    // The thread's failure is its own: report it here and let the process go on.
+    try {
+      body();
+    } catch (const std::exception& e) {
+      base::write_message(STDERR_FILENO, fatal_report(e.what()));
+    } catch (const FatalError& e) {
+      base::write_message(STDERR_FILENO, fatal_report(e.message));
+    } catch (...) {
+      base::write_message(STDERR_FILENO, fatal_report(std::string(msg::unknown_exception)));
+    }
+  });
+  if (!thread) throw FatalError{base::spawn_failed(thread.error()).message};
+  return std::move(*thread);
 }
 
 Result<void> start_runtime(int argc, char** argv) {

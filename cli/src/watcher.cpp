@@ -36,7 +36,7 @@ template <class... Args>
 void report(fmt::format_string<const Args&...> format, const Args&... args) {
   std::string line = base::terminal_safe(fmt::format(format, args...));
   line += '\n';
-  (void)base::write_all(STDERR_FILENO, line);  // stderr is the only place to say it failed
+  base::write_message(STDERR_FILENO, line);
 }
 
 void report_parse_error(const fs::path& path, std::string_view error) {
@@ -314,18 +314,18 @@ struct OpenLog {
 };
 
 Result<OpenLog> open_log(const fs::path& path) {
-  base::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) {
-    const int err = errno;
+  auto file = base::open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!file) {
     // A socket cannot be opened at all.
-    if (err == ENXIO && is_special(path)) return std::unexpected(Error{std::string(watcher_msg::not_regular), {}});
-    return std::unexpected(os_error(err));
+    if (file.error() == ENXIO && is_special(path))
+      return std::unexpected(Error{std::string(watcher_msg::not_regular), {}});
+    return std::unexpected(os_error(file.error()));
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (::fstat(file->fd, &st) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return std::unexpected(Error{std::string(watcher_msg::not_regular), {}});
-  return OpenLog{std::move(file), st};
+  return OpenLog{std::move(*file), st};
 }
 
 // `length` bytes of the log from `from`: a line too long to have been held while it was read, read again

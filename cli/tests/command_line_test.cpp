@@ -8,13 +8,15 @@
 #include <map>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace orvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using child::Launch;
+using support::run_program;
+using support::run_program_on_terminal;
 
 // The environment of every probe run: no terminal variables, so nothing may turn colour on by accident.
 const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin"};
@@ -86,7 +88,7 @@ void check_vectors(const std::string& program, bool parsed_cases) {
   for (const auto& c : cases) {
     if (!parsed_cases && c.expected.starts_with("PARSED")) continue;
     const auto bin = fs::path(c.argv[0]).filename().string();
-    const auto ran = child::run({.path = program, .argv = c.argv, .env = plain_env});
+    const auto ran = run_program({.path = program, .argv = c.argv, .env = plain_env});
     const auto expected = replace_all(c.expected, "{bin}", bin);
     EXPECT_EQ(ran.status, c.status) << c.source;
     EXPECT_EQ(c.stream == "stdout" ? ran.out : ran.err, expected) << c.source;
@@ -138,16 +140,14 @@ TEST(CommandLine, ProgramNameInUsageLines) {
 }
 
 TEST(CommandLine, StartedThroughALinkNamedObs) {
-  const auto dir = fs::path(::testing::TempDir()) / ("cli_link_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const support::TempDir temp;
+  const auto& dir = temp.path;
   fs::create_symlink(CLI_PROBE, dir / "obs");
   const auto link = (dir / "obs").string();
-  const auto help = child::run({.path = link, .argv = {link, "--help"}, .env = plain_env});
+  const auto help = run_program({.path = link, .argv = {link, "--help"}, .env = plain_env});
   EXPECT_NE(help.out.find("\nUsage: obs [COMMAND]\n"), std::string::npos) << help.out;
-  const auto version = child::run({.path = link, .argv = {link, "-V"}, .env = plain_env});
+  const auto version = run_program({.path = link, .argv = {link, "-V"}, .env = plain_env});
   EXPECT_EQ(version.out, "orvik 0.1.0\n");
-  fs::remove_all(dir);
 }
 
 std::string error_text(std::string message, std::string tip, std::string usage) {
@@ -248,21 +248,21 @@ TEST(CommandLine, ColourFollowsTheEnvironment) {
 TEST(CommandLine, ColourOnATerminalOnly) {
   std::vector<std::string> env = plain_env;
   env.push_back("TERM=xterm");
-  const auto on_terminal = child::run_on_terminal({.path = CLI_PROBE, .argv = {"orvik", "--help"}, .env = env});
+  const auto on_terminal = run_program_on_terminal({.path = CLI_PROBE, .argv = {"orvik", "--help"}, .env = env});
   EXPECT_EQ(on_terminal.status, 0);
   EXPECT_NE(on_terminal.out.find("\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1morvik\x1b[0m [COMMAND]"), std::string::npos)
       << on_terminal.out;
-  const auto error = child::run_on_terminal({.path = CLI_PROBE, .argv = {"orvik", "runn"}, .env = env});
+  const auto error = run_program_on_terminal({.path = CLI_PROBE, .argv = {"orvik", "runn"}, .env = env});
   EXPECT_EQ(error.status, 2);
   EXPECT_NE(error.out.find("\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33mrunn\x1b[0m'"),
             std::string::npos)
       << error.out;
 
-  const auto piped = child::run({.path = CLI_PROBE, .argv = {"orvik", "--help"}, .env = env});
+  const auto piped = run_program({.path = CLI_PROBE, .argv = {"orvik", "--help"}, .env = env});
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
 
   env.push_back("NO_COLOR=1");
-  const auto no_color = child::run_on_terminal({.path = CLI_PROBE, .argv = {"orvik", "--help"}, .env = env});
+  const auto no_color = run_program_on_terminal({.path = CLI_PROBE, .argv = {"orvik", "--help"}, .env = env});
   EXPECT_NE(no_color.out.find("Usage: orvik [COMMAND]"), std::string::npos) << no_color.out;
   EXPECT_EQ(no_color.out.find('\x1b'), std::string::npos);
 }
@@ -272,9 +272,10 @@ TEST(CommandLine, FailedWritesKeepTheStatus) {
     std::vector<std::string> argv;
     int status;
   } cases[] = {{{"orvik", "--help"}, 0}, {{"orvik", "-V"}, 0}, {{"orvik", "foo"}, 2}};
-  for (const auto& c : cases)
-    EXPECT_EQ(child::run({.path = CLI_PROBE, .argv = c.argv, .env = plain_env, .broken_stdout = true}).status, c.status)
-        << c.argv[1];
+  for (const auto& c : cases) {
+    const auto ran = run_program({.path = CLI_PROBE, .argv = c.argv, .env = plain_env, .broken_stdout = true});
+    EXPECT_EQ(ran.status, c.status) << c.argv[1];
+  }
 }
 
 TEST(Jaro, KnownSimilarities) {

@@ -14,16 +14,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fs_support.hpp"
 #include "base/channel.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace orvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::append;
-using testing::TempDir;
+using support::append;
+using support::TempDir;
 
 // Generous: these wait on the kernel and on a thread, and only fail when what is awaited never comes.
 constexpr auto DEADLINE = 10s;
@@ -365,6 +366,22 @@ TEST(FileWatcher, FailsToWatchAMissingPathWithTheSystemsReason) {
   EXPECT_EQ(result.error().message,
             fmt::format("cannot watch {}: No such file or directory (os error 2)", missing.string()));
 }
+
+#ifndef ORVIK_UNDER_ASAN
+// A watcher whose thread cannot be started fails as any thread of the program does.
+TEST(FileWatcher, FailsWithTheSystemsTextWhenItsThreadCannotStart) {
+  EXPECT_TRUE(support::in_child_without_room_for_threads([] {
+    std::vector<FileWatcher> started;
+    for (int i = 0; i < 64; ++i) {
+      auto watcher = FileWatcher::create([](NotifyMessage) {});
+      if (!watcher)
+        return watcher.error().message == "failed to spawn thread: Resource temporarily unavailable (os error 11)";
+      started.push_back(std::move(*watcher));
+    }
+    return false;
+  }));
+}
+#endif
 
 TEST(FileWatcher, DroppingItEndsItsThreadAndReleasesTheHandler) {
   TempDir dir;

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace orvik::cli {
 namespace {
@@ -21,12 +22,9 @@ namespace fs = std::filesystem;
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("launcher_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(bin());
     fs::create_directories(record());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path bin() const { return root_ / "bin"; }
   fs::path record() const { return root_ / "record"; }
@@ -43,13 +41,13 @@ class Launcher : public ::testing::Test {
     fs::permissions(bin() / name, perms);
   }
 
-  child::Finished launch(const std::string& program, const std::string& path) const {
-    return child::run({.path = program,
-                       .argv = {program},
-                       .env = {"ORVIK_PROBE_LAUNCH=1", "PATH=" + path, "STUB_RECORD=" + record().string()},
-                       .cwd = root_.string()});
+  support::Finished launch(const std::string& program, const std::string& path) const {
+    return support::run_program({.path = program,
+                                 .argv = {program},
+                                 .env = {"ORVIK_PROBE_LAUNCH=1", "PATH=" + path, "STUB_RECORD=" + record().string()},
+                                 .cwd = root_.string()});
   }
-  child::Finished launch(const std::string& program = CLI_PROBE) const { return launch(program, bin().string()); }
+  support::Finished launch(const std::string& program = CLI_PROBE) const { return launch(program, bin().string()); }
 
   // The lines a stub recorded; the launcher does not wait for it, so neither does the probe.
   std::vector<std::string> recorded(const std::string& name) const {
@@ -64,7 +62,8 @@ class Launcher : public ::testing::Test {
     return {"(nothing recorded)"};
   }
 
-  fs::path root_;
+  support::TempDir temp_;
+  fs::path root_ = temp_.path;
 };
 
 // The arguments of a record, and whether SIGPIPE (signal 13) was ignored in the stub.

@@ -2,19 +2,19 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace orvik::cli {
 namespace {
@@ -66,14 +66,23 @@ TEST(ErrorReport, NumbersStayRightAligned) {
 }
 
 TEST(ExitStatus, ErrorIsReportedOnStderrWithStatusOne) {
-  testing::internal::CaptureStderr();
+  support::StderrCapture capture;
   const int ok = exit_status(Result<void>{});
   const int failed = exit_status(std::unexpected(Error{"boom", {"why"}}));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = capture.text();
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(err, "Error: boom\n\nCaused by:\n    why\n");
 }
+
+#ifdef ORVIK_BIN
+// The fatal report may meet a broken stderr: the process still ends with the fatal status, not by SIGPIPE.
+TEST(ExitStatus, AFatalErrorKeepsItsStatusWhenStderrIsBroken) {
+  const auto ran = support::run_program(
+      {.path = ORVIK_BIN, .argv = {"orvik"}, .env = {"TOKIO_WORKER_THREADS=abc"}, .broken_stdout = true});
+  EXPECT_EQ(ran.status, EXIT_FATAL);
+}
+#endif
 
 TEST(WorkerCount, Rule) {
   const struct {
@@ -118,28 +127,9 @@ TEST(WorkerPool, StartsItsThreadsAndJoinsThemAtTheEnd) {
   EXPECT_EQ(thread_count(), before);
 }
 
-// Runs `body` in a child process whose address space cannot grow by a thread's stack; the child's
-// exit code is 0 when `body` returns true. The C library keeps a few stacks of ended threads for reuse,
-// so a body must start more threads than that cache holds before one fails.
-template <class Body>
-bool in_child_without_room_for_threads(Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t vm_kib = 0;
-    while (std::getline(status, line))
-      if (line.starts_with("VmSize:")) vm_kib = std::stoull(line.substr(7));
-    const rlimit limit{(vm_kib + 1024) * 1024, (vm_kib + 1024) * 1024};
-    setrlimit(RLIMIT_AS, &limit);
-    _exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using support::in_child_without_room_for_threads;
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ORVIK_UNDER_ASAN
 #define SKIP_UNDER_ASAN() GTEST_SKIP() << "the sanitizer's own mappings need the address space"
 #else
 #define SKIP_UNDER_ASAN() (void)0
@@ -170,9 +160,9 @@ TEST(SpawnThread, FailureIsFatalWithTheSystemsError) {
 }
 
 TEST(SpawnThread, AnExceptionInTheThreadIsReportedAndEndsOnlyThatThread) {
-  testing::internal::CaptureStderr();
+  support::StderrCapture capture;
   spawn_thread([] { throw std::runtime_error("watcher broke"); }).join();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fatal error: watcher broke\n");
+  EXPECT_EQ(capture.text(), "fatal error: watcher broke\n");
 }
 
 // Signals from outside reach the dashboard's thread, whose handlers hand the terminal back (and take it again

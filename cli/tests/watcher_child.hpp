@@ -26,9 +26,9 @@
 #include <fmt/format.h>
 
 #include "base/channel.hpp"
-#include "child_process.hpp"
 #include "cli/watcher.hpp"
 #include "session_log/event.hpp"
+#include "support/process.hpp"
 
 namespace orvik::cli::testing {
 
@@ -170,10 +170,7 @@ class ChildWatcher {
 
   void wait() {
     if (pid_ <= 0 || status_ >= 0) return;
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    status_ = support::wait_for(pid_);
   }
 
   // Reads what the child has written, waiting until `until` for something; false once both pipes are closed.
@@ -186,7 +183,7 @@ class ChildWatcher {
     int* ends[] = {&out_, &err_};
     std::string* sinks[] = {&out_text_, &err_text_};
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0) child::read_once(*ends[i], *sinks[i]);
+      if (fds[i].fd >= 0 && fds[i].revents != 0) support::read_once(*ends[i], *sinks[i]);
     }
     return true;
   }

@@ -2,7 +2,6 @@
 // not read. Each runs watch_sessions in a child process of its own.
 #include <linux/capability.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,27 +19,20 @@
 #include <gtest/gtest.h>
 
 #include "cli/watcher.hpp"
-#include "fs_support.hpp"
 #include "records.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 #include "watcher_child.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVIK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_UNDER_ASAN 1
-#endif
-#endif
 
 namespace orvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::append;
+using support::append;
 using testing::ChildWatcher;
 using testing::line;
-using testing::TempDir;
+using support::TempDir;
 using testing::unparseable;
 using Texts = std::vector<std::string>;
 
@@ -54,21 +46,6 @@ struct Home {
   }
 };
 
-#ifndef ORVIK_UNDER_ASAN
-// The process's address space now, in bytes.
-std::size_t address_space() {
-  std::ifstream status("/proc/self/status");
-  for (std::string word; status >> word;) {
-    if (word == "VmSize:") {
-      std::size_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-  }
-  return 0;
-}
-#endif
-
 TEST(WatcherWithLittleMemory, SkipsLinesItCannotHoldAndFollowsTheRest) {
 #ifdef ORVIK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
@@ -79,8 +56,7 @@ TEST(WatcherWithLittleMemory, SkipsLinesItCannotHoldAndFollowsTheRest) {
   Home home;
   ChildWatcher child(home.dir.path, []() -> std::optional<std::string> {
     ::mallopt(M_ARENA_MAX, 1);  // one heap for every thread, not an address-space reservation for each
-    const rlimit limit{address_space() + HEADROOM, address_space() + HEADROOM};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::nullopt;
+    if (!support::limit_address_space_growth(HEADROOM)) return std::nullopt;
     return "limited";
   });
   ASSERT_TRUE(child.ready()) << child.err();

@@ -25,9 +25,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fs_support.hpp"
 #include "records.hpp"
 #include "session_log/parse_line.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 #include "watcher_child.hpp"
 
 namespace orvik::cli {
@@ -37,11 +38,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::Receiver;
 using session_log::SessionEvent;
-using testing::append;
+using support::append;
 using testing::line;
 using testing::record;
-using testing::StderrCapture;
-using testing::TempDir;
+using support::StderrCapture;
+using support::TempDir;
 using testing::unparseable;
 
 // Generous: only what never comes runs into it.
@@ -458,13 +459,8 @@ std::string signature(const SessionEvent& e) {
 }
 
 TEST_F(WatchSessionsTest, FollowsTheRealLogsWrittenInPiecesAsParseLineReadsThem) {
-  const fs::path real = fs::path(SHARED_DIR) / "corpus" / "real";
-  if (!fs::exists(real)) GTEST_SKIP() << "no real logs at " << real;
-  std::vector<fs::path> logs;
-  for (const auto& entry : fs::recursive_directory_iterator(real)) {
-    if (entry.path().extension() == ".jsonl") logs.push_back(entry.path());
-  }
-  std::sort(logs.begin(), logs.end());
+  if (!fs::exists(support::real_logs_dir())) GTEST_SKIP() << "no real logs at " << support::real_logs_dir();
+  const auto logs = support::real_logs();
   // The folders exist before the watch starts: files found together in a folder made later may be read
   // in any order.
   for (const auto& source : logs) fs::create_directories(projects() / source.parent_path().filename());
@@ -472,7 +468,7 @@ TEST_F(WatchSessionsTest, FollowsTheRealLogsWrittenInPiecesAsParseLineReadsThem)
   Texts expected, got;
   std::string expected_stderr;
   for (const auto& source : logs) {
-    const std::string bytes = testing::read_all(source);
+    const std::string bytes = support::read_file(source);
     std::size_t at = 0;
     while (at < bytes.size()) {
       auto end = bytes.find('\n', at);
@@ -787,29 +783,6 @@ TEST(HomeDir, IsNoneForAUserWithoutAPasswordEntry) {
   EXPECT_EQ(password_home(uid_without_entry()), std::nullopt);
 }
 
-// Runs `body` in a child process with fd 2 on a pipe; its exit status and everything it wrote there.
-std::pair<int, std::string> in_child(const std::function<int()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {-1, "pipe failed"};
-  const pid_t child = ::fork();
-  if (child < 0) return {-1, "fork failed"};
-  if (child == 0) {
-    ::dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    ::_exit(body());
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
-}
-
 // Root of a user namespace of its own, where the inotify watch limit can be set low without touching the
 // machine's. False where such namespaces are not allowed.
 bool own_watch_limit(int limit) {
@@ -824,7 +797,7 @@ TEST(WatchSessions, ReportsEachFolderThatCannotBeWatchedOnceAndFollowsTheRest) {
   // Twelve folders at start and room for four watches: the tree's top and three of them.
   for (int i = 0; i < 12; ++i) fs::create_directories(projects / fmt::format("d{:02}", i));
   const std::string limit_text = "the inotify watch limit is reached; raise fs.inotify.max_user_watches";
-  auto [status, text] = in_child([&] {
+  auto [status, text] = support::in_child([&] {
     if (!own_watch_limit(4)) return NO_NAMESPACE;
     ::setenv("HOME", home.path.c_str(), 1);
     auto [tx, receiver] = base::channel<SessionEvent>();
@@ -872,7 +845,7 @@ TEST(WatchSessions, ReportsEachFolderThatCannotBeWatchedOnceAndFollowsTheRest) {
 TEST(WatchSessions, EndsWithAWatcherErrorWithoutAHomeDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to become a user without a password entry";
   const uid_t uid = uid_without_entry();
-  const auto [status, text] = in_child([uid] {
+  const auto [status, text] = support::in_child([uid] {
     ::unsetenv("HOME");
     if (::setuid(uid) != 0) return 2;
     auto [tx, rx] = base::channel<SessionEvent>();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 
+#include "base/fd.hpp"
 #include "base/hex.hpp"
 #include "messages.hpp"
 
@@ -29,7 +29,7 @@ void random_bytes(std::uint8_t* out, std::size_t count) {
         const ssize_t n = getrandom(pool.data() + filled, pool.size() - filled, 0);
         if (n < 0) {
           if (errno == EINTR) continue;
-          std::fwrite(msg::random_source_unreadable.data(), 1, msg::random_source_unreadable.size(), stderr);
+          base::write_message(STDERR_FILENO, msg::random_source_unreadable);
           std::abort();
         }
         filled += static_cast<std::size_t>(n);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "../src/reader.hpp"
+#include "support/files.hpp"
 
 namespace orvik::session_log {
 namespace {
@@ -200,20 +201,19 @@ TEST(Reader, MatchesEveryVector) {
 // Every real agent log reads without a rejected line once content strings and non-object tool
 // results are accepted.
 TEST(Reader, ReadsEveryLineOfTheRealLogs) {
-  const std::filesystem::path dir = SHARED_DIR "/corpus/real";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) GTEST_SKIP() << "no real logs at " << dir;
+  if (!std::filesystem::is_directory(support::real_logs_dir()))
+    GTEST_SKIP() << "no real logs at " << support::real_logs_dir();
+  const auto logs = support::real_logs();
   int lines = 0;
   int prompts = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.path().extension() != ".jsonl") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
+  for (const auto& log : logs) {
+    std::ifstream in(log, std::ios::binary);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       ++lines;
       const auto record = read_raw_record(line);
-      ASSERT_TRUE(record) << entry.path().filename() << ":" << number << ": " << record.error();
+      ASSERT_TRUE(record) << log.filename() << ":" << number << ": " << record.error();
       if (record->type == "user" && record->message && record->message->content &&
           record->message->content->size() == 1 &&
           std::holds_alternative<RawContent::Text>(record->message->content->front().value))

@@ -11,6 +11,7 @@
 
 #include "session_log/parse_line.hpp"
 #include "session_store/store.hpp"
+#include "support/files.hpp"
 
 namespace orvik::session_store {
 namespace {
@@ -70,13 +71,8 @@ TokenUsage usage_of(const Json& u) {
 // Over the real logs: every session's totals are the sum, over its distinct message ids, of the
 // last usage given for each id, worked out here from the plain JSON of the lines.
 TEST(LineUsage, RealLogsCountEachResponseOnce) {
-  const fs::path dir = fs::path(SHARED_DIR) / "corpus" / "real";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no real logs at " << dir;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".jsonl") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  if (!fs::is_directory(support::real_logs_dir())) GTEST_SKIP() << "no real logs at " << support::real_logs_dir();
+  const auto files = support::real_logs();
   ASSERT_FALSE(files.empty());
 
   auto store = SessionStore::make();

@@ -11,6 +11,7 @@
 
 #include "session_log/parse_line.hpp"
 #include "session_store/store.hpp"
+#include "support/files.hpp"
 
 namespace orvik::session_store {
 namespace {
@@ -40,7 +41,7 @@ std::vector<Line> read_lines(const fs::path& path, bool subagent) {
 }
 
 TEST(SubagentLog, TheTaskCallRunsWhileItsSubagentWorks) {
-  const fs::path dir = fs::path(SHARED_DIR) / "corpus" / "real" / "marot-spotter";
+  const fs::path dir = support::real_logs_dir() / "marot-spotter";
   const fs::path main_log = dir / "4d5611e5-241a-462a-8d15-5122611a9569.jsonl";
   const fs::path sub_log = dir / "agent-a2898e3.jsonl";
   if (!fs::exists(main_log) || !fs::exists(sub_log)) GTEST_SKIP() << "no real logs at " << dir;

@@ -15,13 +15,20 @@
 
 namespace orvik::term {
 
+namespace {
+
+// The controlling terminal, whatever the standard streams are.
+std::expected<base::Fd, int> open_controlling_terminal() {
+  return base::open_file("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
 Result<Tty> Tty::open() {
   if (::isatty(STDIN_FILENO)) return Tty(STDIN_FILENO, false);
-  int fd;
-  do fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_os_error();
-  return Tty(fd, true);
+  auto tty = open_controlling_terminal();
+  if (!tty) return std::unexpected(os_error(tty.error()));
+  return Tty(std::move(*tty));
 }
 
 Result<RawMode> RawMode::enable() {
@@ -280,10 +287,9 @@ Result<Terminal> Terminal::create(int fd) {
   state->size_fd = fd;
   if (!::isatty(fd)) {
     // Output into a pipe (through tee, say) still has a screen size: the controlling terminal's.
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (tty >= 0) {
-      state->size_fd = tty;
-      state->size_tty = Tty(tty, true);
+    if (auto tty = open_controlling_terminal()) {
+      state->size_fd = tty->fd;
+      state->size_tty = Tty(std::move(*tty));
     }
   }
   auto size = window_size(state->size_fd);

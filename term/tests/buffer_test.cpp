@@ -11,12 +11,12 @@
 
 #include "base/utf8.hpp"
 
-#include "term/testing.hpp"
+#include "support/picture.hpp"
 
 namespace orvik::term {
 namespace {
 
-using testing::rows;
+using support::rows;
 
 std::vector<std::string> symbols(std::string_view text) {
   std::vector<std::string> out;
@@ -203,7 +203,7 @@ TEST(Buffer, StylesPatchTheCells) {
   buf.set_style(Rect{0, 0, 9, 9}, Style::with_fg(Color::DarkGray));
   buf.set_stringn(1, 0, "ab", 2, Style::with_fg(Color::Green, true));
   buf.set_stringn(2, 0, "c", 1, Style{});
-  EXPECT_EQ(testing::style_runs(buf, 0), (std::vector<testing::StyleRun>{{" ", Color::DarkGray},
+  EXPECT_EQ(support::style_runs(buf, 0), (std::vector<support::StyleRun>{{" ", Color::DarkGray},
                                                                           {"ac", Color::Green, true}}));
 }
 

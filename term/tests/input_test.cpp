@@ -1,11 +1,12 @@
 #include "term/input.hpp"
 
-#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/pty.hpp"
 #include "term/terminal.hpp"
 
 namespace orvik::term {
@@ -79,28 +80,20 @@ TEST(KeyDecoder, SequencesSplitAcrossReads) {
 }
 
 struct RawPty : ::testing::Test {
-  int master = -1, slave = -1;
+  support::Pty pty{80, 24};
   void SetUp() override {
-    winsize ws{24, 80, 0, 0};
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-  }
-  void TearDown() override {
-    if (master >= 0) ::close(master);
-    ::close(slave);
+    ASSERT_TRUE(pty.opened());
+    pty.make_raw();
   }
 };
 
 TEST_F(RawPty, PollReadsKeysAndTimesOut) {
-  auto input = Input::open_on(slave);
+  auto input = Input::open_on(pty.slave);
   ASSERT_TRUE(input) << input.error().message;
   auto idle = input->poll(std::chrono::milliseconds(10));
   ASSERT_TRUE(idle);
   EXPECT_FALSE(*idle);
-  ASSERT_TRUE(base::write_all(master, "x\x1b"));
+  ASSERT_TRUE(base::write_all(pty.master, "x\x1b"));
   auto ready = input->poll(std::chrono::seconds(10));
   ASSERT_TRUE(ready && *ready);
   EXPECT_EQ(input->read().value(), Event{ch(U'x')});
@@ -108,10 +101,10 @@ TEST_F(RawPty, PollReadsKeysAndTimesOut) {
 }
 
 TEST_F(RawPty, AWindowSizeChangeEndsTheWait) {
-  auto input = Input::open_on(slave);
+  auto input = Input::open_on(pty.slave);
   ASSERT_TRUE(input);
   winsize ws{30, 100, 0, 0};
-  ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+  ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &ws), 0);
   ASSERT_EQ(::raise(SIGWINCH), 0);  // the pty is not our controlling terminal, so signal ourselves
   auto ready = input->poll(std::chrono::seconds(60));
   ASSERT_TRUE(ready && *ready);
@@ -119,20 +112,19 @@ TEST_F(RawPty, AWindowSizeChangeEndsTheWait) {
 }
 
 TEST_F(RawPty, OnlyOneInputAtATime) {
-  auto first = Input::open_on(slave);
+  auto first = Input::open_on(pty.slave);
   ASSERT_TRUE(first);
-  auto second = Input::open_on(slave);
+  auto second = Input::open_on(pty.slave);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "Device or resource busy (os error 16)");
   first = std::unexpected(Error{});
-  EXPECT_TRUE(Input::open_on(slave));
+  EXPECT_TRUE(Input::open_on(pty.slave));
 }
 
 TEST_F(RawPty, AHungUpTerminalIsAnError) {
-  auto input = Input::open_on(slave);
+  auto input = Input::open_on(pty.slave);
   ASSERT_TRUE(input);
-  ::close(master);
-  master = -1;
+  pty.close_master();
   auto ready = input->poll(std::chrono::seconds(10));
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().message, "Input/output error (os error 5)");

@@ -1,8 +1,6 @@
 #include "term/terminal.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -13,13 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "signal_restore.hpp"
+#include "support/process.hpp"
+#include "support/pty.hpp"
 
 namespace orvik::term {
 namespace {
@@ -306,38 +305,12 @@ TEST(Terminal, FailuresCarryTheSystemsText) {
   EXPECT_EQ(window_size(ro).error().message, "Bad file descriptor (os error 9)");
 }
 
-struct Pty {
-  int master = -1, slave = -1;
-  Pty(std::uint16_t cols, std::uint16_t rows) {
-    winsize ws{rows, cols, 0, 0};
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  // What the master side has received, once it has been quiet for a while (the pty hands bytes over
-  // asynchronously).
-  std::string drain() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 300) <= 0) break;
-      const auto n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-};
+using support::Pty;
+using support::same_settings;
 
 TEST(Terminal, ANewSizeClearsAndRepaintsEverything) {
   Pty pty(10, 4);
-  struct termios raw {};
-  ::tcgetattr(pty.slave, &raw);
-  ::cfmakeraw(&raw);  // so the pty passes the bytes through unchanged
-  ::tcsetattr(pty.slave, TCSANOW, &raw);
+  pty.make_raw();
   auto t = Terminal::create(pty.slave);
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(t->area(), (Rect{0, 0, 10, 4}));
@@ -351,12 +324,6 @@ TEST(Terminal, ANewSizeClearsAndRepaintsEverything) {
   ASSERT_TRUE(t->draw(draw));
   EXPECT_EQ(pty.drain(), "\x1b[0m\x1b[2J\x1b[6;1Hend");
   EXPECT_EQ(t->area(), (Rect{0, 0, 12, 6}));
-}
-
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 TEST(RawMode, PutsBackExactlyTheSettingsFound) {
@@ -383,26 +350,16 @@ TEST(RawMode, PutsBackExactlyTheSettingsFound) {
 }
 
 TEST(RawMode, FailsWithTheSystemsErrorWithoutATerminal) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const auto report = support::in_child([] {
     ::setsid();  // no controlling terminal
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     auto raw = RawMode::enable();
     const std::string text = raw ? "enabled" : raw.error().message;
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string text(256, '\0');
-  const auto n = ::read(report[0], text.data(), text.size());
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(text, "No such device or address (os error 6)");
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    return 0;
+  });
+  EXPECT_EQ(report.text, "No such device or address (os error 6)");
 }
 
 TEST(ScreenSize, IsCutToWhatAScreenCanShow) {
@@ -501,21 +458,6 @@ std::string signal_name(int sig) {
   return abbrev ? abbrev : std::to_string(sig);
 }
 
-// What the master side has received, read until it ends with `tail` or ten seconds have passed.
-std::string read_until(const Pty& pty, std::string_view tail) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char buf[4096];
-  while (!out.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{pty.master, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const auto n = ::read(pty.master, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 constexpr std::string_view SET_UP = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 constexpr std::string_view LEAVE_AND_SHOW = "\x1b[?1049l\x1b[?25h";
 constexpr std::string_view ENTER_AND_HIDE = "\x1b[?1049h\x1b[?25l";
@@ -560,7 +502,7 @@ TEST(RestoreOnSignals, HandsTheTerminalBackAndEndsByTheSignal) {
     ASSERT_EQ(::waitpid(child, &raw_status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(raw_status)) << signal_name(sig) << " " << raw_status;
     EXPECT_EQ(WTERMSIG(raw_status), sig);
-    EXPECT_EQ(read_until(pty, LEAVE_AND_SHOW), std::string(SET_UP) + std::string(LEAVE_AND_SHOW))
+    EXPECT_EQ(pty.read_until(LEAVE_AND_SHOW), std::string(SET_UP) + std::string(LEAVE_AND_SHOW))
         << signal_name(sig);
     termios after{};
     ::tcgetattr(pty.slave, &after);
@@ -591,7 +533,7 @@ TEST(RestoreOnSignals, HandsTheTerminalBackOnAStopAndTakesItAgainOnContinue) {
   }
   ::close(go[0]);
   const std::string first_frame = std::string(SET_UP) + "\x1b[1;1Hab";
-  ASSERT_EQ(read_until(pty, first_frame), first_frame);
+  ASSERT_EQ(pty.read_until(first_frame), first_frame);
   termios raw{};
   ::tcgetattr(pty.slave, &raw);
   ASSERT_FALSE(same_settings(before, raw));
@@ -603,18 +545,18 @@ TEST(RestoreOnSignals, HandsTheTerminalBackOnAStopAndTakesItAgainOnContinue) {
     EXPECT_EQ(WSTOPSIG(status), sig);
     termios now{};
     if (sig != SIGSTOP) {
-      EXPECT_EQ(read_until(pty, LEAVE_AND_SHOW), LEAVE_AND_SHOW) << signal_name(sig);
+      EXPECT_EQ(pty.read_until(LEAVE_AND_SHOW), LEAVE_AND_SHOW) << signal_name(sig);
       ::tcgetattr(pty.slave, &now);
       EXPECT_TRUE(same_settings(before, now)) << signal_name(sig);
     }
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
     EXPECT_TRUE(WIFCONTINUED(status)) << signal_name(sig);
-    EXPECT_EQ(read_until(pty, ENTER_AND_HIDE), ENTER_AND_HIDE) << signal_name(sig);
+    EXPECT_EQ(pty.read_until(ENTER_AND_HIDE), ENTER_AND_HIDE) << signal_name(sig);
     ::tcgetattr(pty.slave, &now);
     EXPECT_TRUE(same_settings(raw, now)) << signal_name(sig);
     ASSERT_EQ(::write(go[1], "d", 1), 1);
-    EXPECT_EQ(read_until(pty, "ab"), "\x1b[0m\x1b[2J\x1b[1;1Hab") << signal_name(sig);
+    EXPECT_EQ(pty.read_until("ab"), "\x1b[0m\x1b[2J\x1b[1;1Hab") << signal_name(sig);
   }
   // Once repainted, a frame that changes nothing sends nothing: only the tear-down follows.
   ASSERT_EQ(::write(go[1], "dq", 2), 2);
@@ -622,7 +564,7 @@ TEST(RestoreOnSignals, HandsTheTerminalBackOnAStopAndTakesItAgainOnContinue) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(read_until(pty, LEAVE_AND_SHOW), LEAVE_AND_SHOW);
+  EXPECT_EQ(pty.read_until(LEAVE_AND_SHOW), LEAVE_AND_SHOW);
   termios after{};
   ::tcgetattr(pty.slave, &after);
   EXPECT_TRUE(same_settings(before, after));
@@ -649,7 +591,7 @@ TEST(RestoreOnSignals, AContinueInTheTearDownTakesNothingAgain) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(read_until(pty, "end"), std::string(SET_UP) + std::string(LEAVE_ALTERNATE_SCREEN) + "end");
+  EXPECT_EQ(pty.read_until("end"), std::string(SET_UP) + std::string(LEAVE_ALTERNATE_SCREEN) + "end");
   termios after{};
   ::tcgetattr(pty.slave, &after);
   EXPECT_TRUE(same_settings(before, after));

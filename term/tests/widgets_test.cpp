@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "term/frame.hpp"
-#include "term/testing.hpp"
+#include "support/picture.hpp"
 
 namespace orvik::term {
 namespace {
 
-using testing::render_widget;
-using testing::rows;
-using testing::style_runs;
-using testing::StyleRun;
+using support::render_widget;
+using support::rows;
+using support::style_runs;
+using support::StyleRun;
 using Rows = std::vector<std::string>;
 
 TEST(Block, RoundedBorderWithTitle) {
@@ -49,7 +49,7 @@ TEST(Block, TitleIsCutBeforeTheCorner) {
 TEST(Block, StyleCoversTheWholeAreaTitleIncluded) {
   const auto buf = render_widget(Block{.title = "T", .style = Style::with_fg(Color::DarkGray)}, 4, 3);
   for (std::uint16_t y = 0; y < 3; ++y)
-    EXPECT_EQ(style_runs(buf, y), (std::vector<StyleRun>{{testing::row(buf, y), Color::DarkGray}}));
+    EXPECT_EQ(style_runs(buf, y), (std::vector<StyleRun>{{support::row(buf, y), Color::DarkGray}}));
 }
 
 TEST(Paragraph, StyleColoursItsBlockToo) {
@@ -57,7 +57,7 @@ TEST(Paragraph, StyleColoursItsBlockToo) {
   const auto buf = render_widget(p, 4, 3);
   EXPECT_EQ(rows(buf), (Rows{"╭D─╮", "│x │", "╰──╯"}));
   for (std::uint16_t y = 0; y < 3; ++y)
-    EXPECT_EQ(style_runs(buf, y), (std::vector<StyleRun>{{testing::row(buf, y), Color::DarkGray}}));
+    EXPECT_EQ(style_runs(buf, y), (std::vector<StyleRun>{{support::row(buf, y), Color::DarkGray}}));
 }
 
 TEST(Block, InnerAreaShrinksWithoutWrapping) {

@@ -10,7 +10,7 @@ using namespace fixtures;
 namespace step = session_store::step;
 
 term::Buffer dashboard(const Session& s, std::uint16_t width, std::uint16_t height, std::uint64_t tick = 1) {
-  return term::testing::draw_into(width, height, [&](term::Frame& f, term::Rect area) {
+  return support::draw_into(width, height, [&](term::Frame& f, term::Rect area) {
     draw_dashboard(f, area, s, tick, now);
   });
 }

@@ -9,7 +9,7 @@
 #include "session_log/event.hpp"
 #include "session_store/store.hpp"
 #include "term/text.hpp"
-#include "term/testing.hpp"
+#include "support/picture.hpp"
 
 namespace orvik::ui::fixtures {
 
@@ -19,9 +19,9 @@ using session_store::Session;
 using session_store::ToolCall;
 using session_log::TokenUsage;
 using term::Color;
-using term::testing::rows;
-using term::testing::style_runs;
-using term::testing::StyleRun;
+using support::rows;
+using support::style_runs;
+using support::StyleRun;
 using Rows = std::vector<std::string>;
 using Runs = std::vector<StyleRun>;
 

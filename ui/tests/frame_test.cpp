@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "fixtures.hpp"
-#include "term/testing.hpp"
+#include "support/picture.hpp"
 
 namespace orvik::ui {
 namespace {
@@ -13,20 +13,20 @@ namespace {
 using namespace session_log;
 using namespace std::chrono_literals;
 using term::Color;
-using term::testing::StyleRun;
-using term::testing::rows;
+using support::StyleRun;
+using support::rows;
 using fixtures::detail_of;
 using fixtures::event_of;
-using term::testing::styled_runs;
+using support::styled_runs;
 
 term::Buffer draw(const App& app, std::uint16_t width, std::uint16_t height) {
   const auto now = now_utc();
-  return term::testing::draw_into(width, height, [&](term::Frame& f, term::Rect) { draw_frame(f, app, now); });
+  return support::draw_into(width, height, [&](term::Frame& f, term::Rect) { draw_frame(f, app, now); });
 }
 
 // The first `columns` cells of each row, as text.
 std::vector<std::string> left_columns(const term::Buffer& buf, std::uint16_t columns) {
-  return rows(term::testing::part(buf, term::Rect{0, 0, columns, buf.area.height}));
+  return rows(support::part(buf, term::Rect{0, 0, columns, buf.area.height}));
 }
 
 TEST(DrawFrame, NoEventsYet) {

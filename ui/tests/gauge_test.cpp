@@ -12,7 +12,7 @@ namespace {
 using namespace fixtures;
 
 term::Buffer tokens(const Session& s, std::uint16_t width) {
-  return term::testing::draw_into(width, 6, [&](term::Frame& f, term::Rect area) { draw_tokens_panel(f, area, s); });
+  return support::draw_into(width, 6, [&](term::Frame& f, term::Rect area) { draw_tokens_panel(f, area, s); });
 }
 
 TEST(TokensPanel, BeforeTheFirstTurn) {
@@ -144,10 +144,10 @@ TEST(TokensPanel, OnTheWholeScreen) {
     App app;
     push_event(app, event_of(session_log::Assistant{TokenUsage{c.tokens - 1000, 1000, 5000, 0}, "", std::nullopt}));
     const auto screen =
-        term::testing::draw_into(c.width, c.height, [&](term::Frame& f, term::Rect) { draw_frame(f, app, now); });
+        support::draw_into(c.width, c.height, [&](term::Frame& f, term::Rect) { draw_frame(f, app, now); });
     // Below the header and the session panel, in the right half.
     const auto half = static_cast<std::uint16_t>(c.width / 2);
-    const auto panel = term::testing::part(screen, term::Rect{half, 4, half, 6});
+    const auto panel = support::part(screen, term::Rect{half, 4, half, 6});
     const auto picture = rows(panel);
     const std::string rule(fmt::format("{:─<{}}", "", half - 22u));
     EXPECT_EQ(picture[0], "╭ Tokens (last turn) " + rule + "╮") << what;

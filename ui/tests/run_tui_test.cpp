@@ -2,8 +2,6 @@
 // the master side.
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,13 +13,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <fstream>
 #include <functional>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/pty.hpp"
 #include "term/terminal.hpp"
 #include "ui/dashboard.hpp"
 #include "ui/tui.hpp"
@@ -41,44 +41,39 @@ constexpr int RETURNED_ERROR = 1;
 constexpr int SETTINGS_CHANGED = 2;
 constexpr int THREW = 3;
 
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b);
-}
+using support::same_settings;
 
 // Runs run_tui with the channel's receiving end; `feed` gets the sending end first (drop it to close). The test
 // holds the terminal's other side open too, as the shell that started the dashboard would, so its settings
 // outlive the child and can be compared with those from before the start.
 struct Dashboard {
   pid_t pid = -1;
-  int master = -1;
-  int slave = -1;
+  support::Pty pty;
   termios before{};
   std::string output;
   int status = -1;
 
   explicit Dashboard(std::function<void(base::Sender<SessionEvent>&)> feed = {}, std::uint16_t cols = 80,
-                     std::uint16_t rows = 24) {
-    winsize ws{rows, cols, 0, 0};
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+                     std::uint16_t rows = 24)
+      : pty(cols, rows) {
+    if (!pty.opened()) return;
     // Settings no default would put back.
     termios start{};
-    ::tcgetattr(slave, &start);
+    ::tcgetattr(pty.slave, &start);
     start.c_cc[VINTR] = 0x07;
     start.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-    ::tcsetattr(slave, TCSANOW, &start);
-    ::tcgetattr(slave, &before);
+    ::tcsetattr(pty.slave, TCSANOW, &start);
+    ::tcgetattr(pty.slave, &before);
     pid = ::fork();
     if (pid == 0) {
       ::alarm(120);  // a dashboard that never quits must not outlive the test
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);  // the signals that dump core
       ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(slave, fd);
-      ::close(slave);
-      ::close(master);
+      ::ioctl(pty.slave, TIOCSCTTY, 0);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(pty.slave, fd);
+      ::close(pty.slave);
+      ::close(pty.master);
       termios at_start{}, after{};
       ::tcgetattr(STDIN_FILENO, &at_start);
       auto [tx, rx] = base::channel<SessionEvent>();
@@ -98,29 +93,16 @@ struct Dashboard {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
   }
 
   // Reads until `done` holds for the output so far, the child's side closes, or a generous time passes.
   bool read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buf[4096];
-    while (!done(output)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      const auto n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return done(output);  // EIO once the terminal has hung up and everything is read
-      output.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return pty.read_until(output, done, limit);
   }
   bool shows(std::string_view text) {
     return read_until([&](const std::string& out) { return out.find(text) != std::string::npos; });
   }
-  void type(std::string_view keys) { ASSERT_TRUE(base::write_all(master, keys)); }
+  void type(std::string_view keys) { ASSERT_TRUE(base::write_all(pty.master, keys)); }
 
   // Waits for the child to end, reading what it writes meanwhile and after; 128 + the signal that ended it.
   int exit_status() {
@@ -133,7 +115,7 @@ struct Dashboard {
     }
     if (ended != pid) return -1;
     read_until([](const std::string&) { return false; }, 200ms);  // what is still on its way
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    status = support::exit_code(raw);
     return status;
   }
   // Still running after a while in which a quit would have ended it.
@@ -141,21 +123,10 @@ struct Dashboard {
     read_until([](const std::string&) { return false; }, 1s);
     return ::waitpid(pid, nullptr, WNOHANG) == 0;
   }
-  termios settings() const {
-    termios now{};
-    ::tcgetattr(slave, &now);
-    return now;
-  }
+  termios settings() const { return pty.settings(); }
 };
 
-// Everything until end of file, then closes `fd`.
-std::string read_all(int fd) {
-  std::string s;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return s;
-}
+using support::read_to_end;
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 
@@ -208,25 +179,15 @@ TEST(RunTui, AnyWindowSizeDrawsAndQuits) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves address space and does not throw when it runs out
-// Lets this process map at most `more` bytes beyond what it maps now.
-void limit_address_space_growth(std::size_t more) {
-  std::ifstream status("/proc/self/status");
-  std::size_t kib = 0;
-  for (std::string key; status >> key;)
-    if (key == "VmSize:" && status >> kib) break;
-  const rlimit limit{kib * 1024 + more, kib * 1024 + more};
-  ::setrlimit(RLIMIT_AS, &limit);
-}
-
+#ifndef ORVIK_UNDER_ASAN
 // Running out of memory in the loop throws out of run_tui; the terminal is handed back on the way.
 TEST(RunTui, AnExceptionOutOfTheLoopHandsTheTerminalBack) {
   // Room for a small screen, not for one at the limit.
   constexpr std::size_t room = std::size_t{term::MAX_SCREEN_SIDE} * term::MAX_SCREEN_SIDE * sizeof(term::Cell) / 2;
-  Dashboard d([](base::Sender<SessionEvent>&) { limit_address_space_growth(room); });
+  Dashboard d([](base::Sender<SessionEvent>&) { support::limit_address_space_growth(room); });
   ASSERT_TRUE(d.shows(FIRST_FRAME_MARK));
   winsize huge{term::MAX_SCREEN_SIDE, term::MAX_SCREEN_SIDE, 0, 0};
-  ASSERT_EQ(::ioctl(d.master, TIOCSWINSZ, &huge), 0);
+  ASSERT_EQ(::ioctl(d.pty.master, TIOCSWINSZ, &huge), 0);
   EXPECT_EQ(d.exit_status(), THREW);
   EXPECT_TRUE(ends_with(d.output, QUIT_TAIL)) << testing::PrintToString(d.output.substr(d.output.size() - 20));
   EXPECT_TRUE(same_settings(d.before, d.settings()));
@@ -263,7 +224,7 @@ TEST(RunTui, RedrawsAtANewWindowSize) {
   ASSERT_TRUE(d.shows("\x1b[24;1H"));  // the footer on the last row
   const auto before = d.output.size();
   winsize ws{30, 100, 0, 0};
-  ASSERT_EQ(::ioctl(d.master, TIOCSWINSZ, &ws), 0);  // the kernel signals the child's foreground group
+  ASSERT_EQ(::ioctl(d.pty.master, TIOCSWINSZ, &ws), 0);  // the kernel signals the child's foreground group
   ASSERT_TRUE(d.read_until([&](const std::string& out) {
     const auto clear = out.find(term::CLEAR_SCREEN, before);
     return clear != std::string::npos && out.find("\x1b[30;1H", clear) != std::string::npos;
@@ -337,7 +298,7 @@ TEST(RunTui, AResizeBeforeTheFirstWaitIsRedrawn) {
   Dashboard d({}, term::MAX_SCREEN_SIDE, term::MAX_SCREEN_SIDE);
   ASSERT_TRUE(d.shows(term::CLEAR_SCREEN));
   winsize ws{30, 100, 0, 0};
-  ASSERT_EQ(::ioctl(d.master, TIOCSWINSZ, &ws), 0);
+  ASSERT_EQ(::ioctl(d.pty.master, TIOCSWINSZ, &ws), 0);
   const auto first = d.output.find(term::CLEAR_SCREEN);
   ASSERT_TRUE(d.read_until([&](const std::string& out) {
     const auto clear = out.find(term::CLEAR_SCREEN, first + 1);
@@ -351,20 +312,17 @@ TEST(RunTui, ATerminalThatHangsUpEndsItWithAnError) {
   // Ignoring the hang-up signal leaves the loop to find out by itself.
   Dashboard d([](base::Sender<SessionEvent>&) { ::signal(SIGHUP, SIG_IGN); });
   ASSERT_TRUE(d.shows(FIRST_FRAME_MARK));
-  ::close(d.master);
-  d.master = -1;
+  d.pty.close_master();
   int raw = 0;
   ASSERT_EQ(::waitpid(d.pid, &raw, 0), d.pid);
-  d.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  d.status = support::exit_code(raw);
   EXPECT_EQ(d.status, RETURNED_ERROR);
 }
 
 TEST(RunTui, WithoutATerminalFailsAtOnceAndWritesNothing) {
-  int out[2], report[2];
+  int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const auto report = support::in_child([&] {
     ::setsid();  // no controlling terminal, so no /dev/tty either
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
@@ -372,14 +330,12 @@ TEST(RunTui, WithoutATerminalFailsAtOnceAndWritesNothing) {
     auto [tx, rx] = base::channel<SessionEvent>();
     const auto result = run_tui(std::move(rx));
     const std::string text = result ? "success" : result.error().message;
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    return 0;
+  });
   ::close(out[1]);
-  ::close(report[1]);
-  EXPECT_EQ(read_all(report[0]), "No such device or address (os error 6)");
-  EXPECT_EQ(read_all(out[0]), "");
-  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(report.text, "No such device or address (os error 6)");
+  EXPECT_EQ(read_to_end(out[0]), "");
 }
 
 // What `fd` gives until `mark` has come or it ends.
@@ -409,23 +365,21 @@ TEST(RunTui, AFailedSetUpOrTearDownReturnsItsOwnError) {
        std::string(term::ENTER_ALTERNATE_SCREEN) + std::string(term::HIDE_CURSOR)},
   };
   for (const auto& c : cases) {
-    int master = -1, slave = -1, out[2], report[2];
-    winsize ws{24, 80, 0, 0};
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    support::Pty pty;
+    ASSERT_TRUE(pty.opened());
+    int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    support::Child child([&] {
       ::alarm(120);
       ::setsid();  // unless made the controlling terminal, the pty is standard input and there is no /dev/tty
       if (c.hang_up) {
-        ::ioctl(slave, TIOCSCTTY, 0);
+        ::ioctl(pty.slave, TIOCSCTTY, 0);
         ::signal(SIGHUP, SIG_IGN);   // the loop finds out by itself
         ::signal(SIGPIPE, SIG_IGN);  // a write without a reader fails
       }
-      ::dup2(slave, STDIN_FILENO);
+      ::dup2(pty.slave, STDIN_FILENO);
       ::dup2(c.output_readable ? out[1] : ::open("/dev/null", O_RDONLY), STDOUT_FILENO);
-      for (int fd : {master, out[0], out[1], report[0]}) ::close(fd);  // the test's ends go with the test
+      for (int fd : {pty.master, out[0], out[1]}) ::close(fd);  // the test's ends go with the test
       auto [tx, rx] = base::channel<SessionEvent>();
       const auto result = run_tui(std::move(rx));
       termios now{};
@@ -433,26 +387,22 @@ TEST(RunTui, AFailedSetUpOrTearDownReturnsItsOwnError) {
                              : (now.c_lflag & (ICANON | ECHO)) == 0 ? " raw"
                                                                     : " cooked";
       const std::string text = (result ? std::string("success") : result.error().message) + settings;
-      (void)!::write(report[1], text.data(), text.size());
-      ::_exit(0);
-    }
+      (void)!::write(STDERR_FILENO, text.data(), text.size());
+      return 0;
+    });
     ::close(out[1]);
-    ::close(report[1]);
-    ::close(slave);
+    ::close(std::exchange(pty.slave, -1));
     std::string written;
     if (c.hang_up) {
       written = read_through(out[0], FIRST_FRAME_MARK);
       ::close(out[0]);
-      ::close(master);
-      master = -1;
+      pty.close_master();
     }
-    EXPECT_EQ(read_all(report[0]), c.outcome) << c.what;
+    EXPECT_EQ(child.finish().text, c.outcome) << c.what;
     if (c.hang_up)
       EXPECT_TRUE(written.starts_with(c.written)) << c.what << testing::PrintToString(written.substr(0, 40));
     else
-      EXPECT_EQ(read_all(out[0]), c.written) << c.what;
-    ::waitpid(child, nullptr, 0);
-    if (master >= 0) ::close(master);
+      EXPECT_EQ(read_to_end(out[0]), c.written) << c.what;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session_log/json_text.hpp"
-#include "term/testing.hpp"
+#include "support/picture.hpp"
 #include "ui/events_panel.hpp"
 
 namespace orvik::ui {

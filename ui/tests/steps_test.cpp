@@ -9,7 +9,7 @@ namespace {
 using namespace fixtures;
 
 term::Buffer steps(const Session& s, std::uint16_t width, std::uint16_t height, std::uint64_t tick = 0) {
-  return term::testing::draw_into(width, height, [&](term::Frame& f, term::Rect area) {
+  return support::draw_into(width, height, [&](term::Frame& f, term::Rect area) {
     draw_steps_panel(f, area, s, tick, now);
   });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,9 +35,15 @@ struct Fd {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd, -1); }
 };
 
-// Every read and write of a whole text goes through these two, so EINTR is retried in one place.
+// Every open, read and write goes through these, so EINTR is retried in one place.
+
+// open(2), retried on EINTR: the descriptor, or the error number, which the caller judges.
+std::expected<Fd, int> open_file(const char* path, int flags, mode_t mode = 0);
 
 // One read(2) of at most `size` bytes, retried on EINTR: the count read (0 at the end), or the error number,
 // which the caller judges (EAGAIN on a non-blocking descriptor is no failure to most).
@@ -46,5 +53,10 @@ std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size);
 // until it takes more). Fails with the system's error, the rest unwritten; a caller that has nowhere to
 // report it ignores the result explicitly.
 Result<void> write_all(int fd, std::string_view bytes);
+
+// A message for the user (a diagnostic line, a report, a help text) written whole to `fd` with write_all, in
+// one go so that nothing else writing there tears it apart. Its failure has nowhere to go: a closed or broken
+// stream is passed over (main ignores SIGPIPE).
+void write_message(int fd, std::string_view text);
 
 }  // namespace orvik::base

@@ -33,6 +33,7 @@ struct Tty {
   static Result<Tty> open();
   Tty() = default;
   Tty(int f, bool owned) : fd(f), owner(owned ? f : -1) {}
+  explicit Tty(base::Fd owned) : fd(owned.fd), owner(std::move(owned)) {}
   Tty(Tty&& other) noexcept : fd(std::exchange(other.fd, -1)), owner(std::move(other.owner)) {}
   Tty& operator=(Tty&& other) noexcept {
     if (this != &other) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for tests that read a rendered buffer as a picture: its rows as text, and the colours of a row
-// as runs of equal style.
+// as runs of equal style. For the tests that link term.
 
 #include <ostream>
 #include <string>
@@ -11,7 +11,13 @@
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
 
-namespace orvik::term::testing {
+namespace orvik::support {
+
+using term::Buffer;
+using term::Cell;
+using term::Color;
+using term::Frame;
+using term::Rect;
 
 // The text of row `y` (relative to the buffer's top): each cell's symbol, the hidden cell after a wide
 // character skipped, so the row reads as it looks.
@@ -107,9 +113,9 @@ Buffer render_widget(const Widget& widget, std::uint16_t width, std::uint16_t he
   return draw_into(width, height, [&](Frame& f, Rect area) { f.render_widget(widget, area); });
 }
 
-}  // namespace orvik::term::testing
+}  // namespace orvik::support
 
 namespace orvik::term {
 // How GoogleTest shows a colour in a failure.
-inline void PrintTo(Color c, std::ostream* os) { *os << testing::color_name(c); }
+inline void PrintTo(Color c, std::ostream* os) { *os << support::color_name(c); }
 }  // namespace orvik::term
