@@ -42,16 +42,24 @@ inline const Corpus& real_corpus() {
   return corpus;
 }
 
-// Generated once per build folder; the generator is deterministic for a seed and size.
-inline const Corpus& synthetic_corpus() {
-  static const Corpus corpus = [] {
-    Corpus c;
+// The 100 MB synthetic log, generated once per build folder (the generator is deterministic for a seed and
+// size); empty when it cannot be made.
+inline const std::filesystem::path& synthetic_log() {
+  static const std::filesystem::path log = [] {
     const std::filesystem::path file = std::filesystem::path(BENCH_DIR) / "corpus-100.jsonl";
     if (!std::filesystem::exists(file)) {
       const std::string command = "python3 " SHARED_DIR "/tools/gen_corpus.py --mb 100 --seed 1 -o " + file.string();
-      if (std::system(command.c_str()) != 0) return c;
+      if (std::system(command.c_str()) != 0) return std::filesystem::path();
     }
-    add_file(c, file);
+    return file;
+  }();
+  return log;
+}
+
+inline const Corpus& synthetic_corpus() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    if (!synthetic_log().empty()) add_file(c, synthetic_log());
     return c;
   }();
   return corpus;

@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/watcher.hpp"
 #include "base/channel.hpp"
+#include "cli/watcher.hpp"
+#include "corpus.hpp"
 #include "session_log/parse_line.hpp"
 
 namespace {
@@ -29,17 +30,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvik::session_log::SessionEvent;
 
-const fs::path CORPUS = fs::path(BENCH_DIR) / "corpus-100.jsonl";
-
-// The generated log, made once per build folder.
+// The bytes of the synthetic log, read once.
 const std::string* corpus() {
   static const std::optional<std::string> bytes = []() -> std::optional<std::string> {
-    if (!fs::exists(CORPUS)) {
-      const std::string command =
-          "python3 " SHARED_DIR "/tools/gen_corpus.py --mb 100 --seed 1 -o " + CORPUS.string();
-      if (std::system(command.c_str()) != 0) return std::nullopt;
-    }
-    std::ifstream in(CORPUS, std::ios::binary);
+    if (orvik::bench::synthetic_log().empty()) return std::nullopt;
+    std::ifstream in(orvik::bench::synthetic_log(), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -167,7 +162,7 @@ void BM_TailFile(benchmark::State& state) {
     auto [tx, rx] = orvik::base::channel<SessionEvent>();
     Drain drain(std::move(rx));
     orvik::cli::Offsets offsets;
-    if (!orvik::cli::tail_file(CORPUS, offsets, tx)) return state.SkipWithError("could not read the corpus");
+    if (!orvik::cli::tail_file(orvik::bench::synthetic_log(), offsets, tx)) return state.SkipWithError("could not read the corpus");
   }
   set_bytes_processed(state, text->size());
 }

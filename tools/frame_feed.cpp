@@ -1,9 +1,11 @@
 // For trying the dashboard by hand: runs run_tui fed by a made-up agent session (tool calls, thinking,
 // replies and heartbeats) instead of the real logs. q or Esc ends it.
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "ui/tui.hpp"
 
 namespace {
@@ -53,7 +55,7 @@ int main() {
   const auto result = orvik::ui::run_tui(std::move(rx));
   feeder.join();
   if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
+    orvik::base::write_message(STDERR_FILENO, "Error: " + result.error().message + "\n");
     return 1;
   }
   return 0;
