@@ -32,19 +32,10 @@ using namespace std::chrono_literals;
 using support::append;
 using testing::ChildWatcher;
 using testing::line;
-using support::TempDir;
 using testing::unparseable;
 using Texts = std::vector<std::string>;
 
-// A home with ~/.claude/projects and ~/.claude/sessions.
-struct Home {
-  TempDir dir;
-  fs::path projects = dir.path / ".claude" / "projects";
-  Home() {
-    fs::create_directories(projects);
-    fs::create_directories(dir.path / ".claude" / "sessions");
-  }
-};
+using Home = support::AgentHome;
 
 TEST(WatcherWithLittleMemory, SkipsLinesItCannotHoldAndFollowsTheRest) {
 #ifdef ORVIK_UNDER_ASAN

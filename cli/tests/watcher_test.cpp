@@ -57,25 +57,11 @@ std::optional<std::string> user_text(const SessionEvent& e) {
 // watch_sessions on a thread of its own over a real channel.
 class WatchSessionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("HOME", home_.path.c_str(), 1);
-    fs::create_directories(projects());
-    fs::create_directories(sessions());
-  }
+  void TearDown() override { stop(); }
 
-  void TearDown() override {
-    stop();
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
-  fs::path claude() const { return home_.path / ".claude"; }
-  fs::path projects() const { return claude() / "projects"; }
-  fs::path sessions() const { return claude() / "sessions"; }
+  fs::path claude() const { return home_.claude; }
+  fs::path projects() const { return home_.projects; }
+  fs::path sessions() const { return home_.sessions; }
 
   void start() {
     auto [tx, rx] = base::channel<SessionEvent>();
@@ -157,8 +143,8 @@ class WatchSessionsTest : public ::testing::Test {
   using Texts = std::vector<std::string>;
 
   StderrCapture stderr_;
-  TempDir home_;
-  std::optional<std::string> saved_home_;
+  support::AgentHome home_;
+  support::EnvVar home_env_{"HOME", home_.dir.path.string()};
   std::optional<Receiver<SessionEvent>> rx_;
   std::thread thread_;
   std::mutex mutex_;
@@ -762,15 +748,16 @@ TEST_F(TailFileTest, FailsWithTheSystemsErrorAndNoEntryForAMissingFile) {
 }
 
 TEST(HomeDir, PrefersANonEmptyHome) {
-  const char* saved = std::getenv("HOME");
-  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("HOME", "/somewhere/else", 1);
-  EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
-  ::setenv("HOME", "", 1);
+  {
+    const support::EnvVar home("HOME", "/somewhere/else");
+    EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
+  }
+  {
+    const support::EnvVar home("HOME", "");
+    EXPECT_EQ(home_dir(), password_home(::getuid()));
+  }
+  const support::EnvVar home("HOME", std::nullopt);
   EXPECT_EQ(home_dir(), password_home(::getuid()));
-  ::unsetenv("HOME");
-  EXPECT_EQ(home_dir(), password_home(::getuid()));
-  if (restore) ::setenv("HOME", restore->c_str(), 1);
 }
 
 uid_t uid_without_entry() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,26 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+AgentHome::AgentHome() {
+  fs::create_directories(projects);
+  fs::create_directories(sessions);
+}
+
+EnvVar::EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* now = std::getenv(name)) saved_ = now;
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
+EnvVar::~EnvVar() {
+  if (saved_)
+    ::setenv(name_, saved_->c_str(), 1);
+  else
+    ::unsetenv(name_);
 }
 
 std::string read_file(const fs::path& path) {

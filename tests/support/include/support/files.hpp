@@ -1,9 +1,10 @@
 #pragma once
 
-// Files for the tests: a temporary folder that goes with its owner, whole files read and appended to, the
-// shared real logs, and stderr sent to a file.
+// Files for the tests: a temporary folder or home that goes with its owner, an environment variable set for a
+// while, whole files read and appended to, the shared real logs, and stderr sent to a file.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,30 @@ struct TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+};
+
+// A temporary home as the agent leaves it, with ~/.claude/projects and ~/.claude/sessions, both empty.
+struct AgentHome {
+  TempDir dir;
+  std::filesystem::path claude = dir.path / ".claude";
+  std::filesystem::path projects = claude / "projects";
+  std::filesystem::path sessions = claude / "sessions";
+
+  AgentHome();
+};
+
+// An environment variable set (or unset, with no value) for the lifetime of the object; then it is put back
+// as it was.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::optional<std::string>& value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
 };
 
 // The whole file; empty when it cannot be read.
