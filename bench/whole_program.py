@@ -14,7 +14,6 @@ benchmark binary it also gives parse_line alone over the same log, in the same r
            idle CPU at 200x60 and the time from q to the restored screen with huge names and tool inputs
 """
 
-import fcntl
 import json
 import os
 import random
@@ -22,15 +21,13 @@ import re
 import select
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
-import termios
 import time
 
 sys.dont_write_bytecode = True  # keep the source folders clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import Sandbox, Session, later, text, tool_use, utc_now  # noqa: E402
+from harness import Sandbox, Session, later, open_pty, text, tool_use, utc_now  # noqa: E402
 
 
 CSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
@@ -40,8 +37,7 @@ class Terminal:
     """orvik on a pseudo-terminal (120x40 unless told); everything it writes is read and counted."""
 
     def __init__(self, sandbox, columns=120, rows=40):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.master, slave = open_pty(columns, rows)
         self.proc = subprocess.Popen([sandbox.binary], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                      env=sandbox.env(TERM="xterm-256color"), start_new_session=True)
         os.close(slave)

@@ -1,12 +1,16 @@
-"""The pieces the end-to-end tests share: a private tmux server, a temporary home, session-log lines."""
+"""The pieces the end-to-end tests share: a private tmux server, a temporary home, pseudo-terminals,
+session-log lines."""
 
+import fcntl
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import uuid
 from datetime import datetime, timedelta, timezone
@@ -184,6 +188,18 @@ def main(tests, doc):
         return SKIP
     print(f"passed {name}")
     return 0
+
+
+def open_pty(columns, rows):
+    """A new pseudo-terminal of the given size: (master, slave)."""
+    master, slave = os.openpty()
+    resize(slave, columns, rows)
+    return master, slave
+
+
+def resize(fd, columns, rows):
+    """Gives the terminal behind `fd` a new size."""
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
 
 def thread_count(pid):

@@ -5,7 +5,6 @@ Usage: orvik_e2e.py ORVIK_BINARY SHARED_DIR TEST_NAME, or orvik_e2e.py --list fo
 """
 
 import ctypes
-import fcntl
 import json
 import locale
 import os
@@ -13,10 +12,8 @@ import re
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
-import termios
 import time
 import uuid
 
@@ -656,8 +653,7 @@ def test_worker_threads(sandbox, **_):
     """The idle workers follow TOKIO_WORKER_THREADS; a runtime that cannot be built is fatal."""
     counts = {}
     for workers in (2, 6):
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+        master, slave = harness.open_pty(100, 30)
         proc = subprocess.Popen([sandbox.binary], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
                                 env=sandbox.env(TOKIO_WORKER_THREADS=str(workers), TERM="xterm"),
                                 start_new_session=True)

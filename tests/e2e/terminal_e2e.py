@@ -11,7 +11,6 @@ import re
 import resource
 import select
 import signal
-import struct
 import subprocess
 import sys
 import termios
@@ -83,8 +82,7 @@ def run_on_pty(sandbox, columns, rows, after_start, guard=20.0, child_setup=None
     return bytes it read from the master, which count as output. child_setup runs in the child before orvik
     starts. The test holds the terminal's other side open, as a shell would, so its settings can be read
     afterwards. Returns (status, output, settings before and after, stderr)."""
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    master, slave = harness.open_pty(columns, rows)
     before = termios.tcgetattr(slave)
     err_path = sandbox.path(f"err-{columns}x{rows}.txt")
     started = started or (lambda output, _slave: HIDE_CURSOR in output)
@@ -162,7 +160,7 @@ def test_memory_running_out_after_set_up(sandbox, **_):
         # Room for the screen it has, not for one at the largest size drawn.
         limit = vm_size(proc.pid) + (8 << 20)
         resource.prlimit(proc.pid, resource.RLIMIT_AS, (limit, limit))
-        fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 65535, 65535, 0, 0))
+        harness.resize(master, 65535, 65535)
 
     status, output, before, after, stderr = run_on_pty(sandbox, 80, 24, starve_and_grow)
     check(status == 101, f"status {status}, stderr {stderr!r}")
