@@ -162,7 +162,8 @@ void BM_TailFile(benchmark::State& state) {
     auto [tx, rx] = orvik::base::channel<SessionEvent>();
     Drain drain(std::move(rx));
     orvik::cli::Offsets offsets;
-    if (!orvik::cli::tail_file(orvik::bench::synthetic_log(), offsets, tx)) return state.SkipWithError("could not read the corpus");
+    if (!orvik::cli::tail_file(orvik::bench::synthetic_log(), offsets, tx))
+      return state.SkipWithError("could not read the corpus");
   }
   set_bytes_processed(state, text->size());
 }
