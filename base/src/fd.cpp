@@ -23,6 +23,14 @@ std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size) 
   }
 }
 
+std::expected<std::size_t, int> read_some_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -337,11 +337,10 @@ Result<std::string> read_again(int fd, std::uint64_t from, std::uint64_t length)
   bytes.resize_and_overwrite(static_cast<std::size_t>(length), [&](char* p, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(fd, p + got, size - got, static_cast<off_t>(from + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+      const auto n = base::read_some_at(fd, p + got, size - got, from + got);
+      if (!n) error = n.error();
+      if (!n || *n == 0) break;
+      got += *n;
     }
     return got;
   });

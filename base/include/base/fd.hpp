@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,7 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-// Every open, read and write goes through these, so EINTR is retried in one place.
+// Every open, read and write of a descriptor goes through these, so EINTR is retried in one place.
 
 // open(2), retried on EINTR: the descriptor, or the error number, which the caller judges.
 std::expected<Fd, int> open_file(const char* path, int flags, mode_t mode = 0);
@@ -48,6 +49,9 @@ std::expected<Fd, int> open_file(const char* path, int flags, mode_t mode = 0);
 // One read(2) of at most `size` bytes, retried on EINTR: the count read (0 at the end), or the error number,
 // which the caller judges (EAGAIN on a non-blocking descriptor is no failure to most).
 std::expected<std::size_t, int> read_some(int fd, void* into, std::size_t size);
+
+// read_some at `offset` (pread(2)), which leaves the descriptor's position as it is.
+std::expected<std::size_t, int> read_some_at(int fd, void* into, std::size_t size, std::uint64_t offset);
 
 // Writes all of `bytes`, retrying short writes, EINTR, and EAGAIN on a non-blocking descriptor (waiting
 // until it takes more). Fails with the system's error, the rest unwritten; a caller that has nowhere to
