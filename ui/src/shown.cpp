@@ -1,7 +1,6 @@
 #include "shown.hpp"
 
-#include <utf8proc.h>
-
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "session_log/json_text.hpp"
 
@@ -70,15 +69,13 @@ struct Sink {
 
 std::string_view shown_prefix(std::string_view text, std::size_t cells, std::size_t* clusters) {
   std::size_t count = 0, pos = 0;
-  utf8proc_int32_t prev = -1, state = 0;
+  base::GraphemeBreaks breaks;
   while (pos < text.size()) {
     std::size_t next = pos;
-    const auto cp = static_cast<utf8proc_int32_t>(base::next_char_or_fffd(text, next));
-    if (prev < 0 || utf8proc_grapheme_break_stateful(prev, cp, &state)) {
+    if (breaks.begins_cluster(base::next_char_or_fffd(text, next))) {
       if (count > cells) break;
       ++count;
     }
-    prev = cp;
     pos = next;
   }
   if (clusters) *clusters = count;

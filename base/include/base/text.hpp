@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,39 @@ constexpr char32_t terminal_stand_in(char32_t c) {
   }
 }
 
+// Emoji as terminals draw them: a pictograph, with perhaps a skin tone or the emoji presentation selector
+// after it; a zero width joiner between two of them joins them into one.
+inline constexpr char32_t ZERO_WIDTH_JOINER = 0x200d;
+inline constexpr char32_t EMOJI_PRESENTATION_SELECTOR = 0xfe0f;  // VS16
+// Whether `c` has the Unicode Extended_Pictographic property.
+bool is_pictographic(char32_t c);
+// The five skin-tone modifiers (Fitzpatrick types 1-2 to 6).
+constexpr bool is_skin_tone(char32_t c) { return c >= 0x1f3fb && c <= 0x1f3ff; }
+
 // `s` made safe for a terminal: every ill-formed subpart becomes U+FFFD and every unsafe character its
 // stand-in, but for a zero width joiner between two pictographs, which joins them into one emoji as drawn.
 std::string terminal_safe(std::string_view s);
+
+// Finds where the grapheme clusters of a text begin, by the Unicode rules for extended clusters, fed the
+// text's code points in order.
+class GraphemeBreaks {
+ public:
+  // Whether a cluster begins at `c`, the code point after the last one fed (the first always begins one).
+  bool begins_cluster(char32_t c);
+  // Takes `c` as the start of a cluster, whatever came before it.
+  void restart_at(char32_t c) {
+    prev_ = static_cast<std::int32_t>(c);
+    state_ = 0;
+  }
+  // The next code point fed begins a cluster.
+  void reset() {
+    prev_ = -1;
+    state_ = 0;
+  }
+
+ private:
+  std::int32_t prev_ = -1;  // the last code point fed, or -1
+  std::int32_t state_ = 0;  // what the rules carry from one code point to the next
+};
 
 }  // namespace orvik::base
