@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "../src/texts.hpp"
 #include "term/terminal.hpp"
 #include "ui/dashboard.hpp"
 #include "ui/tui.hpp"
@@ -294,7 +295,7 @@ TEST(RunTui, ARunningCallIsWipedWhenItsWindowEnds) {
 
 // Whether every frame of the spinner has been drawn since `from`.
 bool spinner_turned(const std::string& out, std::size_t from) {
-  for (const auto frame : SPINNER_FRAMES)
+  for (const auto frame : text::SPINNER_FRAMES)
     if (out.find(frame, from) == std::string::npos) return false;
   return true;
 }
