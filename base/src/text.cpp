@@ -6,18 +6,6 @@
 
 namespace orvik::base {
 
-bool is_pictographic(char32_t c) {
-  return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass ==
-         UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
-}
-
-bool GraphemeBreaks::begins_cluster(char32_t c) {
-  const auto cp = static_cast<utf8proc_int32_t>(c);
-  const bool begins = prev_ < 0 || utf8proc_grapheme_break_stateful(prev_, cp, &state_);
-  prev_ = cp;
-  return begins;
-}
-
 namespace {
 
 // What may close an emoji before a joiner: the pictograph itself, its skin tone or its presentation selector.
