@@ -64,7 +64,8 @@ fuzz-smoke: build-fuzz
 fuzz: build-fuzz
 	@./scripts/fuzz.sh $(FUZZ) $(or $(SECONDS),300)
 
-test: test-release test-asan test-clang fuzz-smoke
+# The program alone is built too, so the set-up of make run and make install stays sound.
+test: build-app test-release test-asan test-clang fuzz-smoke
 
 bench: build
 	@./scripts/bench.sh $(RELEASE)

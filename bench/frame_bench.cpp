@@ -1,5 +1,6 @@
-// One full-screen draw with the events panel full, what the terminal backend writes for the frames of an
-// idle dashboard, what one idle turn costs (build the frame, diff it, write it), and a huge screen.
+// One full-screen draw with the events panel full (its texts in English, and in other scripts with emoji), what the
+// terminal backend writes for the frames of an idle dashboard, what one idle turn costs (build the frame, diff it,
+// write it), and a huge screen.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,8 +14,27 @@ namespace {
 using namespace orvik;
 using namespace orvik::session_log;
 
+// The texts of the events: English, or the same kinds of text in other scripts and with emoji, whose cells are
+// found by the grapheme walk rather than byte by byte.
+struct Texts {
+  std::string user, thinking, command, result, assistant, tool;
+};
+
+const Texts english{"Please look at the failing test in the parser and fix it",
+                    "The failure comes from the trailing comma handling, so first",
+                    "ctest --output-on-failure -R Reader",
+                    "100% tests passed, 0 tests failed out of 59",
+                    "The parser now rejects the trailing comma with the right position.",
+                    "Bash"};
+const Texts other_scripts{"Bitte prüfe den fehlschlagenden Test im Parser 👩‍💻 und behebe ihn",
+                          "失败来自尾随逗号的处理，所以首先要看解析器的这一部分 🤔",
+                          "grep -rn 'Fehler' ./テスト/データ",
+                          "✅ 100 % réussis 👍🏽, 0 échec sur 59 ⚠️",
+                          "Der Parser lehnt das nachgestellte Komma jetzt ab 🎉 — 位置も正しい。",
+                          "検索"};
+
 // 500 held events over a few sessions; the newest session has a tool call running, so its spinner turns.
-ui::App make_app() {
+ui::App make_app(const Texts& texts = english) {
   ui::App app;
   const Uuid sessions[] = {Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4()};
   const auto t = now_utc();
@@ -22,23 +42,23 @@ ui::App make_app() {
     const Uuid s = sessions[i % 3];
     const std::string id = "toolu_" + std::to_string(i);
     switch (i % 5) {
-      case 0: ui::push_event(app, {User{"Please look at the failing test in the parser and fix it"}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
-      case 1: ui::push_event(app, {Thinking{"The failure comes from the trailing comma handling, so first", std::nullopt}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
-      case 2: ui::push_event(app, {ToolUse{id, "Bash", {{"command", "ctest --output-on-failure -R Reader"}, {"description", "Run the tests"}}}, Uuid::new_v4(), s, t, std::nullopt, i % 10 == 2}); break;
-      case 3: ui::push_event(app, {ToolResult{id, "100% tests passed, 0 tests failed out of 59", std::nullopt, false}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
-      case 4: ui::push_event(app, {Assistant{TokenUsage{1200, 300, 40000, 900}, "The parser now rejects the trailing comma with the right position.", "msg_" + std::to_string(i)}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
+      case 0: ui::push_event(app, {User{texts.user}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
+      case 1: ui::push_event(app, {Thinking{texts.thinking, std::nullopt}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
+      case 2: ui::push_event(app, {ToolUse{id, texts.tool, {{"command", texts.command}, {"description", "Run the tests"}}}, Uuid::new_v4(), s, t, std::nullopt, i % 10 == 2}); break;
+      case 3: ui::push_event(app, {ToolResult{id, texts.result, std::nullopt, false}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
+      case 4: ui::push_event(app, {Assistant{TokenUsage{1200, 300, 40000, 900}, texts.assistant, "msg_" + std::to_string(i)}, Uuid::new_v4(), s, t, std::nullopt, false}); break;
     }
   }
   const Uuid newest = Uuid::new_v4();
   ui::push_event(app, {User{"one more thing"}, Uuid::new_v4(), newest, t, std::nullopt, false});
-  ui::push_event(app, {ToolUse{"toolu_run", "Bash", {{"command", "sleep 100"}}}, Uuid::new_v4(), newest, t, std::nullopt, false});
+  ui::push_event(app, {ToolUse{"toolu_run", texts.tool, {{"command", "sleep 100"}}}, Uuid::new_v4(), newest, t, std::nullopt, false});
   return app;
 }
 
 constexpr term::Rect SCREEN{0, 0, 200, 60};
 
-void BM_DrawFrame(benchmark::State& state) {
-  auto app = make_app();
+void draw_frames(benchmark::State& state, const Texts& texts) {
+  auto app = make_app(texts);
   auto buf = term::Buffer::empty(SCREEN);
   for (auto _ : state) {
     buf.reset();
@@ -48,7 +68,13 @@ void BM_DrawFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(buf.cells.data());
   }
 }
+
+void BM_DrawFrame(benchmark::State& state) { draw_frames(state, english); }
 BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame with the texts in other scripts and with emoji.
+void BM_DrawFrameOtherScripts(benchmark::State& state) { draw_frames(state, other_scripts); }
+BENCHMARK(BM_DrawFrameOtherScripts)->Unit(benchmark::kMicrosecond);
 
 // Bytes the backend writes for the frame drawn after a first one, with the tick advanced by `step`.
 void frame_bytes(benchmark::State& state, std::uint64_t step) {

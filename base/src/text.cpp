@@ -8,15 +8,8 @@ namespace orvik::base {
 
 namespace {
 
-constexpr char32_t zwj = 0x200d;
-
-bool is_pictographic(char32_t c) {
-  return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass ==
-         UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
-}
-
 // What may close an emoji before a joiner: the pictograph itself, its skin tone or its presentation selector.
-bool ends_emoji(char32_t c) { return is_pictographic(c) || (c >= 0x1f3fb && c <= 0x1f3ff) || c == 0xfe0f; }
+bool ends_emoji(char32_t c) { return is_pictographic(c) || is_skin_tone(c) || c == EMOJI_PRESENTATION_SELECTOR; }
 
 }  // namespace
 
@@ -72,7 +65,7 @@ std::string terminal_safe(std::string_view s) {
     } else if (!is_terminal_unsafe(*c)) {
       out.append(s, start, pos - start);
       prev = *c;
-    } else if (*c == zwj && prev != 0 && ends_emoji(prev) && [&] {
+    } else if (*c == ZERO_WIDTH_JOINER && prev != 0 && ends_emoji(prev) && [&] {
                  std::size_t next = pos;
                  const auto after = next < s.size() ? next_char(s, next) : std::nullopt;
                  return after && is_pictographic(*after);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
 
 namespace orvik::base {
 namespace {
@@ -58,6 +61,61 @@ TEST(TerminalSafe, AgreesWithTheStandInsOfTheCells) {
   }
   for (const char32_t c : {U' ', U'~', U'\u00a0', U'\u00e9', U'\u0301', U'\u2010', U'\U0001F600'})
     EXPECT_FALSE(is_terminal_unsafe(c)) << static_cast<unsigned>(c);
+}
+
+// `text` cut where GraphemeBreaks finds a cluster beginning.
+std::vector<std::string> clusters(std::string_view text) {
+  std::vector<std::string> out;
+  GraphemeBreaks breaks;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (breaks.begins_cluster(next_char_or_fffd(text, pos))) out.emplace_back();
+    out.back().append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+TEST(GraphemeBreaks, FindTheClustersOfTheUnicodeRules) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {}},
+      {"ab", {"a", "b"}},
+      {"e\u0301x", {"e\u0301", "x"}},                  // a mark joins its base
+      {"\r\n\n", {"\r\n", "\n"}},
+      {"\u1100\u1161\u11a8\u1100", {"\u1100\u1161\u11a8", "\u1100"}},  // Hangul syllables from their jamo
+      {"\u0d4e中", {"\u0d4e中"}},                        // a prepended mark joins what follows it
+      {"👩\u200d💻👍🏽⚠\ufe0f", {"👩\u200d💻", "👍🏽", "⚠\ufe0f"}},
+      {"👩\u0301\u200d💻", {"👩\u0301\u200d💻"}},            // marks may stand between an emoji and its joiner
+      {"x\u200d💻", {"x\u200d", "💻"}},                  // a joiner joins two emoji only
+      {"🇯🇵🇯🇵🇩", {"🇯🇵", "🇯🇵", "🇩"}},                // regional indicators pair up from the start
+      {"\xff\u0301", {"\xff\u0301"}},                  // a stray byte stands as U+FFFD, a base for the mark
+  };
+  for (const auto& c : cases) EXPECT_EQ(clusters(c.text), c.expected) << ::testing::PrintToString(c.text);
+}
+
+// The cells of a terminal split some clusters; the walk then goes on as if a cluster began there.
+TEST(GraphemeBreaks, RestartAndResetStartTheRulesAfresh) {
+  const char32_t j = 0x1f1ef, p = 0x1f1f5;  // regional indicators J and P
+  GraphemeBreaks breaks;
+  EXPECT_TRUE(breaks.begins_cluster(j));
+  EXPECT_FALSE(breaks.begins_cluster(p));
+  breaks.restart_at(p);                      // P taken as the start of a cluster: a J after it pairs with it
+  EXPECT_FALSE(breaks.begins_cluster(j));
+  EXPECT_TRUE(breaks.begins_cluster(p));     // and the P after that starts the next pair
+  breaks.reset();
+  EXPECT_TRUE(breaks.begins_cluster(0x301));  // after a reset even a mark begins a cluster
+  EXPECT_FALSE(breaks.begins_cluster(0x301));
+}
+
+// A skin tone, a flag's half, a joiner and a selector are no pictographs: each joins an emoji by a rule of its own.
+TEST(Emoji, PictographsAreTheEmojiThemselves) {
+  for (const char32_t c : {U'\U0001F469', U'\u26a0', U'\u00a9', U'\U0001F600'})
+    EXPECT_TRUE(is_pictographic(c)) << static_cast<unsigned>(c);
+  for (const char32_t c : {U'a', U'\U0001F3FB', U'\U0001F3FF', U'\U0001F1EF', ZERO_WIDTH_JOINER,
+                           EMOJI_PRESENTATION_SELECTOR, U'中'})
+    EXPECT_FALSE(is_pictographic(c)) << static_cast<unsigned>(c);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "messages.hpp"
 #include "reader.hpp"
@@ -26,7 +27,7 @@ bool needs_escape(std::int32_t cp) {
     default: break;
   }
   // The grapheme-break class Extend is Grapheme_Extend plus the emoji skin-tone modifiers.
-  return p->boundclass == UTF8PROC_BOUNDCLASS_EXTEND && !(cp >= 0x1f3fb && cp <= 0x1f3ff);
+  return p->boundclass == UTF8PROC_BOUNDCLASS_EXTEND && !base::is_skin_tone(static_cast<char32_t>(cp));
 }
 
 }  // namespace

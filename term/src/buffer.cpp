@@ -47,7 +47,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::size_t max_marks = 4;
-constexpr utf8proc_int32_t zwj = 0x200d, vs16 = 0xfe0f;
 
 // The first code point of `text` and its length in bytes; U+FFFD, one byte long, for what is not UTF-8.
 std::pair<utf8proc_int32_t, std::size_t> decode(std::string_view text) {
@@ -123,11 +122,7 @@ std::ostream& operator<<(std::ostream& os, const Symbol& symbol) { return os << 
 
 namespace {
 
-bool is_pictographic(utf8proc_int32_t cp) {
-  return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
-}
-bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1f1e6 && cp <= 0x1f1ff; }
-bool is_skin_tone(utf8proc_int32_t cp) { return cp >= 0x1f3fb && cp <= 0x1f3ff; }
+bool is_regional_indicator(char32_t c) { return c >= 0x1f1e6 && c <= 0x1f1ff; }
 
 // The cluster being put together: its bytes, width and reach, and what may still join it.
 struct Cluster {
@@ -143,18 +138,16 @@ struct Cluster {
 
   bool empty() const { return size == 0; }
   bool fits(std::size_t n) const { return size + n <= capacity; }
-  void add(utf8proc_int32_t cp) {
-    size = static_cast<std::size_t>(base::encode_utf8(bytes + size, static_cast<char32_t>(cp)) - bytes);
-  }
-  void start(utf8proc_int32_t cp, std::uint16_t w) {
+  void add(char32_t c) { size = static_cast<std::size_t>(base::encode_utf8(bytes + size, c) - bytes); }
+  void start(char32_t c, std::uint16_t w) {
     size = 0;
-    add(cp);
+    add(c);
     width = w;
     reach = 0;
     marks = 0;
-    emoji = is_pictographic(cp);
+    emoji = base::is_pictographic(c);
     takes_tone = emoji;
-    regional = is_regional_indicator(cp);
+    regional = is_regional_indicator(c);
   }
   std::string_view text() const { return {bytes, size}; }
 };
@@ -168,9 +161,8 @@ void each_grapheme(std::string_view text, Emit&& emit, EmitAscii&& emit_ascii) {
   const auto* p = begin;
   const auto* const end = p + text.size();
   Cluster cur;
-  bool joiner = false;       // a U+200D after an emoji, placed only if another emoji follows
-  utf8proc_int32_t prev = -1;  // the code point a next one may join, or -1
-  utf8proc_int32_t state = 0;  // the grapheme breaker's
+  bool joiner = false;          // a U+200D after an emoji, placed only if another emoji follows
+  base::GraphemeBreaks breaks;  // fed the code points that a next one may join; reset where nothing may
   auto emit_cluster = [&] { return emit(cur.text(), cur.width, cur.reach); };
   auto emit_stand_in = [&](char32_t c) {
     char bytes[4];
@@ -197,48 +189,45 @@ void each_grapheme(std::string_view text, Emit&& emit, EmitAscii&& emit_ascii) {
       ++p;
       if (p == end || *p < 0x80) {
         if (!emit_ascii(static_cast<char>(b))) return;
-        prev = -1;
+        breaks.reset();
       } else {
         cur.start(b, 1);
-        prev = b;
+        breaks.restart_at(b);
       }
-      state = 0;
       continue;
     }
     std::size_t next = static_cast<std::size_t>(p - begin);
-    const auto cp = static_cast<utf8proc_int32_t>(base::next_char_or_fffd(text, next));
+    const char32_t cp = base::next_char_or_fffd(text, next);
     p = begin + next;
 
-    if (base::is_terminal_unsafe(static_cast<char32_t>(cp))) {
-      if (cp == zwj && cur.emoji && !joiner && prev >= 0) {
-        (void)utf8proc_grapheme_break_stateful(prev, cp, &state);
-        prev = cp;
+    if (base::is_terminal_unsafe(cp)) {
+      if (cp == base::ZERO_WIDTH_JOINER && cur.emoji && !joiner && !cur.empty()) {
+        (void)breaks.begins_cluster(cp);
         joiner = true;
         continue;
       }
-      if (!flush() || !emit_stand_in(base::terminal_stand_in(static_cast<char32_t>(cp)))) return;
-      prev = -1;  // nothing joins a stand-in
-      state = 0;
+      if (!flush() || !emit_stand_in(base::terminal_stand_in(cp))) return;
+      breaks.reset();  // nothing joins a stand-in
       continue;
     }
 
-    const int w = utf8proc_charwidth(cp);
-    const bool joins = prev >= 0 && !cur.empty() && !utf8proc_grapheme_break_stateful(prev, cp, &state);
+    const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    // A code point joins the cluster under way, if any, where the rules of clusters find no break before it.
+    const bool joins = !cur.empty() && !breaks.begins_cluster(cp);
     if (joiner) {
       joiner = false;
-      if (joins && is_pictographic(cp) && cur.fits(3 + 4)) {
-        cur.add(zwj);
+      if (joins && base::is_pictographic(cp) && cur.fits(3 + 4)) {
+        cur.add(base::ZERO_WIDTH_JOINER);
         cur.add(cp);
         cur.reach = static_cast<std::uint16_t>(cur.reach + 2);
         cur.takes_tone = true;
-        prev = cp;
         continue;
       }
       if (!emit_cluster() || !emit(replacement, 1, 0)) return;
       cur.size = 0;
     } else if (joins) {
       bool joined = true;
-      if (cp == vs16 && cur.takes_tone && cur.fits(3)) {
+      if (cp == base::EMOJI_PRESENTATION_SELECTOR && cur.takes_tone && cur.fits(3)) {
         cur.add(cp);
         cur.width = 2;  // the emoji presentation is two columns wide
         cur.takes_tone = false;
@@ -246,7 +235,7 @@ void each_grapheme(std::string_view text, Emit&& emit, EmitAscii&& emit_ascii) {
         // Marks piled on one base can reach into the rows above and below; a few are enough for any script.
         if (cur.marks < max_marks && cur.fits(4)) cur.add(cp);
         ++cur.marks;
-      } else if (is_skin_tone(cp) && cur.takes_tone && cur.fits(4)) {
+      } else if (base::is_skin_tone(cp) && cur.takes_tone && cur.fits(4)) {
         cur.add(cp);
         cur.reach = static_cast<std::uint16_t>(cur.reach + 2);
         cur.takes_tone = false;
@@ -258,20 +247,16 @@ void each_grapheme(std::string_view text, Emit&& emit, EmitAscii&& emit_ascii) {
       } else {
         joined = false;  // it would add width: a cell of its own
       }
-      if (joined) {
-        prev = cp;
-        continue;
-      }
+      if (joined) continue;
     }
 
     if (!flush()) return;
-    state = 0;
     if (w <= 0) {
+      breaks.reset();
       if (!emit(replacement, 1, 0)) return;  // a mark with nothing to sit on
-      prev = -1;
     } else {
       cur.start(cp, static_cast<std::uint16_t>(std::min(w, 2)));
-      prev = cp;
+      breaks.restart_at(cp);
     }
   }
   (void)flush();

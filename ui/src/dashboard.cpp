@@ -74,14 +74,14 @@ ListItem finished_row(const ToolCall& call, std::size_t cells) {
   };
   const Mark mark = std::visit(overloaded{
                                    [](const session_store::Ok& ok) {
-                                     return Mark{"✓ ", Color::Cyan, ok.duration_ms};
+                                     return Mark{text::OK_MARK, Color::Cyan, ok.duration_ms};
                                    },
                                    [](const session_store::Error& e) {
-                                     return Mark{"✗ ", Color::Red, e.duration_ms};
+                                     return Mark{text::ERROR_MARK, Color::Red, e.duration_ms};
                                    },
                                    // The store finishes every call it lists; should one still run, it gets no mark.
                                    [](const session_store::Running&) {
-                                     return Mark{"  ", Color::Reset, 0};
+                                     return Mark{text::NO_MARK, Color::Reset, 0};
                                    },
                                },
                                call.status);
@@ -102,36 +102,37 @@ void draw_session_panel(Frame& frame, Rect area, const Session& session) {
 // "[{}]" of the names joined by " ‖ ", formed until it holds more clusters than `cells`; `clusters` gets a
 // count that it holds at least (a name may join the space before it into one cluster).
 std::string tools_join(const std::vector<std::string>& names, std::size_t cells, std::size_t& clusters) {
-  std::string out = "[";
+  std::string out(text::TOOLS_OPEN);
   clusters = 1;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (clusters > cells) return out;
     if (i != 0) {
-      out += " ‖ ";
+      out += text::TOOLS_SEPARATOR;
       clusters += 2;  // the space before ‖ may join the end of the name before it
     }
     std::size_t own = 0;
     out += shown_prefix(names[i], cells, &own);
     clusters += own > 0 ? own - 1 : 0;
   }
-  out += ']';
+  out += text::TOOLS_CLOSE;
   ++clusters;
   return out;
 }
 
 Span node(const session_store::Step& s, std::size_t cells, std::size_t& clusters) {
   return std::visit(overloaded{
+                        // The nodes' own texts are ASCII: a cluster a byte.
                         [&](const step::User&) {
-                          clusters = 4;
-                          return Span{"USER", bold(Color::White)};
+                          clusters = text::USER_NODE.size();
+                          return Span{std::string(text::USER_NODE), bold(Color::White)};
                         },
                         [&](const step::Thinking&) {
-                          clusters = 5;
-                          return Span{"THINK", bold(Color::Yellow)};
+                          clusters = text::THINKING_NODE.size();
+                          return Span{std::string(text::THINKING_NODE), bold(Color::Yellow)};
                         },
                         [&](const step::Assistant&) {
-                          clusters = 4;
-                          return Span{"ASST", bold(Color::Magenta)};
+                          clusters = text::ASSISTANT_NODE.size();
+                          return Span{std::string(text::ASSISTANT_NODE), bold(Color::Magenta)};
                         },
                         [&](const step::Tools& t) {
                           if (t.names.size() == 1)
@@ -154,7 +155,7 @@ void draw_flow_panel(Frame& frame, Rect area, const Session& session) {
   std::size_t shown = 0;
   for (std::size_t i = first; i < flow.size() && shown <= cells; ++i) {
     if (i != first) {
-      line.spans.push_back(Span{" → ", plain(Color::DarkGray)});
+      line.spans.push_back(Span{std::string(text::FLOW_SEPARATOR), plain(Color::DarkGray)});
       shown += 2;  // its first space may join the end of the node before it
     }
     std::size_t clusters = 0;
@@ -177,21 +178,22 @@ std::vector<const ToolCall*> recent_running_tools(std::vector<const ToolCall*> c
 
 void draw_steps_panel(Frame& frame, Rect area, const Session& session, std::uint64_t tick, session_log::Timestamp now) {
   const std::size_t budget = area.height > 2 ? area.height - 2u : 0u;
-  const std::string spinner(SPINNER_FRAMES[tick % SPINNER_FRAMES.size()]);
+  const auto& frames = text::SPINNER_FRAMES;
+  const std::string spinner = fmt::format(text::SPINNER_FORMAT, frames[tick % frames.size()]);
   List list{.block = Block{.title = std::string(text::STEPS_TITLE)}};
   auto& rows = list.items;
 
   // Built even when no row is free, and counted against the budget like any other row.
   if (session.awaiting_reply)
     rows.push_back(
-        row({Span{spinner + " ", bold(Color::Yellow)}, Span{std::string(text::THINKING), bold(Color::Yellow)}}));
+        row({Span{spinner, bold(Color::Yellow)}, Span{std::string(text::THINKING), bold(Color::Yellow)}}));
 
   // Latest start first, and only until the budget is full or the starts fall out of the window: however many
   // calls never finish, the panel looks at no more than it shows.
   const std::size_t cells = area.width;
   session.pending.newest_first([&](const ToolCall& call) {
     if (rows.size() >= budget || !within_window(started_at(call), now)) return false;
-    rows.push_back(row({Span{spinner + " ", bold(Color::Yellow)}, Span{padded_name(call.name, cells), bold(Color::Green)},
+    rows.push_back(row({Span{spinner, bold(Color::Yellow)}, Span{padded_name(call.name, cells), bold(Color::Green)},
                         Span{elapsed_text(started_at(call), now), plain(Color::DarkGray)}}));
     return true;
   });

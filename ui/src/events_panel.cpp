@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "shown.hpp"
 #include "term/text.hpp"
 #include "texts.hpp"
@@ -20,8 +19,6 @@ using term::Span;
 using term::Style;
 
 namespace {
-
-constexpr std::string_view ELLIPSIS = "…";
 
 std::string clock_text(session_log::Timestamp t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
@@ -42,7 +39,7 @@ std::string tool_use_detail(const session_log::ToolUse& use, std::size_t cells) 
   std::size_t clusters = 0;
   const auto name = shown_prefix(use.name, cells, &clusters);
   if (clusters > cells) return std::string(name);
-  return fmt::format("{} {}", name, argument_preview(use.input));
+  return fmt::format(text::TOOL_USE_DETAIL_FORMAT, name, argument_preview(use.input));
 }
 
 struct RowKind {
@@ -57,15 +54,15 @@ RowKind row_kind(const session_log::EventKind& kind, std::uint64_t budget, std::
       [&](const auto& k) -> RowKind {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, ToolUse>)
-          return {"TOOL▶", Color::Green, tool_use_detail(k, detail_cells)};
+          return {text::TOOL_USE_LABEL, Color::Green, tool_use_detail(k, detail_cells)};
         else if constexpr (std::is_same_v<K, ToolResult>)
-          return {"TOOL◀", Color::Blue, truncate_text(k.content, budget)};
+          return {text::TOOL_RESULT_LABEL, Color::Blue, truncate_text(k.content, budget)};
         else if constexpr (std::is_same_v<K, Assistant>)
-          return {"ASST ", Color::Magenta, truncate_text(k.text, budget)};
+          return {text::ASSISTANT_LABEL, Color::Magenta, truncate_text(k.text, budget)};
         else if constexpr (std::is_same_v<K, User>)
-          return {"USER ", Color::White, truncate_text(k.text, budget)};
+          return {text::USER_LABEL, Color::White, truncate_text(k.text, budget)};
         else if constexpr (std::is_same_v<K, Thinking>)
-          return {"THINK", Color::Yellow, truncate_text(k.thinking, budget)};
+          return {text::THINKING_LABEL, Color::Yellow, truncate_text(k.thinking, budget)};
         else if constexpr (std::is_same_v<K, Heartbeat>)
           return {"", Color::Reset, ""};  // never held, so never drawn
         else
@@ -78,12 +75,9 @@ RowKind row_kind(const session_log::EventKind& kind, std::uint64_t budget, std::
 
 std::string truncate_text(std::string_view text, std::uint64_t max_chars) {
   const std::string_view trimmed = base::trim_white_space(text);
-  std::size_t pos = 0;
-  for (std::uint64_t count = 0; pos < trimmed.size(); ++count) {
-    if (count == max_chars) return std::string(trimmed.substr(0, pos)).append(ELLIPSIS);
-    (void)base::next_char_or_fffd(trimmed, pos);
-  }
-  return std::string(trimmed);
+  const std::string_view kept = first_chars(trimmed, max_chars);
+  if (kept.size() == trimmed.size()) return std::string(trimmed);
+  return std::string(kept).append(text::ELLIPSIS);
 }
 
 namespace {
@@ -95,7 +89,8 @@ Line event_row(const SessionEvent& event, std::uint64_t budget, std::size_t deta
   line.spans.reserve(3);
   line.spans.push_back(Span{clock_text(event.timestamp), Style::with_fg(Color::DarkGray)});
   line.spans.push_back(
-      Span{fmt::format("{}{} ", event.is_sidechain ? text::SIDECHAIN_MARK : "", kind.label), Style::with_fg(kind.color, true)});
+      Span{fmt::format(text::EVENT_LABEL_FORMAT, event.is_sidechain ? text::SIDECHAIN_MARK : "", kind.label),
+           Style::with_fg(kind.color, true)});
   line.spans.push_back(Span{std::move(kind.detail), Style{}});
   return line;
 }

@@ -1,20 +1,21 @@
 #include "shown.hpp"
 
-#include <utf8proc.h>
-
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "session_log/json_text.hpp"
+#include "texts.hpp"
 
 namespace orvik::ui {
 
-namespace {
-
-// The first `count` characters of `text`, or all of it.
-std::string_view first_chars(std::string_view text, std::uint64_t count) {
+std::string_view first_chars(std::string_view text, std::uint64_t count, std::uint64_t* taken) {
   std::size_t pos = 0;
-  for (std::uint64_t i = 0; i < count && pos < text.size(); ++i) (void)base::next_char_or_fffd(text, pos);
+  std::uint64_t i = 0;
+  for (; i < count && pos < text.size(); ++i) (void)base::next_char_or_fffd(text, pos);
+  if (taken) *taken = i;
   return text.substr(0, pos);
 }
+
+namespace {
 
 // Takes compact JSON text piece by piece until it holds `left` characters; `cut` once a piece did not fit.
 struct Sink {
@@ -23,9 +24,10 @@ struct Sink {
   bool cut = false;
 
   bool put(std::string_view piece) {
-    const auto kept = first_chars(piece, left);
+    std::uint64_t taken = 0;
+    const auto kept = first_chars(piece, left, &taken);
     out.append(kept);
-    for (std::size_t pos = 0; pos < kept.size(); --left) (void)base::next_char_or_fffd(kept, pos);
+    left -= taken;
     if (kept.size() < piece.size()) cut = true;
     return !cut;
   }
@@ -70,15 +72,13 @@ struct Sink {
 
 std::string_view shown_prefix(std::string_view text, std::size_t cells, std::size_t* clusters) {
   std::size_t count = 0, pos = 0;
-  utf8proc_int32_t prev = -1, state = 0;
+  base::GraphemeBreaks breaks;
   while (pos < text.size()) {
     std::size_t next = pos;
-    const auto cp = static_cast<utf8proc_int32_t>(base::next_char_or_fffd(text, next));
-    if (prev < 0 || utf8proc_grapheme_break_stateful(prev, cp, &state)) {
+    if (breaks.begins_cluster(base::next_char_or_fffd(text, next))) {
       if (count > cells) break;
       ++count;
     }
-    prev = cp;
     pos = next;
   }
   if (clusters) *clusters = count;
@@ -89,7 +89,7 @@ std::string compact_json_preview(const nlohmann::json& value, std::uint64_t max_
   Sink sink{.out = {}, .left = max_chars};
   sink.put_value(value);
   // Compact JSON neither starts nor ends with white space, so there is nothing to trim.
-  if (sink.cut) sink.out += "…";
+  if (sink.cut) sink.out += text::ELLIPSIS;
   return std::move(sink.out);
 }
 

@@ -12,6 +12,10 @@
 
 namespace orvik::ui {
 
+// The first `count` characters (code points; a byte that is not UTF-8 counts as one) of `text`, or all of it.
+// `taken`, when given, gets how many it holds.
+std::string_view first_chars(std::string_view text, std::uint64_t count, std::uint64_t* taken = nullptr);
+
 // The start of `text` that draws exactly as `text` does in `cells` columns: its first cells + 1 grapheme
 // clusters (each takes a cell or more), or all of it. `clusters`, when given, gets how many it holds.
 std::string_view shown_prefix(std::string_view text, std::size_t cells, std::size_t* clusters = nullptr);

@@ -13,12 +13,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <string>
 #include <functional>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "../src/texts.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
@@ -255,7 +256,7 @@ TEST(RunTui, ARunningCallIsWipedWhenItsWindowEnds) {
 
 // Whether every frame of the spinner has been drawn since `from`.
 bool spinner_turned(const std::string& out, std::size_t from) {
-  for (const auto frame : SPINNER_FRAMES)
+  for (const auto frame : text::SPINNER_FRAMES)
     if (out.find(frame, from) == std::string::npos) return false;
   return true;
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "session_store/store.hpp"
@@ -10,9 +8,6 @@
 
 namespace orvik::ui {
 
-// The spinner of running rows and the Thinking row; a draw shows frame tick mod 10.
-inline constexpr std::array<std::string_view, 10> SPINNER_FRAMES = {"⠋", "⠙", "⠹", "⠸", "⠼",
-                                                                    "⠴", "⠦", "⠧", "⠇", "⠏"};
 // A running call is listed while it has run at most this many whole seconds.
 inline constexpr std::int64_t RUNNING_WINDOW_SECS = 30;
 // Tool names are padded to this many characters (code points), never cut.
