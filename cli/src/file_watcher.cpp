@@ -83,6 +83,15 @@ enum class Report {
   ChangedSinceStart  // the files changed since the watcher started, as modified: what went unseen
 };
 
+// Where each "moved to" among `events` stands, by the cookie that pairs it with its "moved from".
+std::unordered_map<std::uint32_t, std::size_t> moved_to_index(std::span<const RawEvent> events) {
+  std::unordered_map<std::uint32_t, std::size_t> moved_to;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].mask & IN_MOVED_TO) moved_to.emplace(events[i].cookie, i);
+  }
+  return moved_to;
+}
+
 bool is_under(std::string_view path, std::string_view root) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
@@ -272,10 +281,7 @@ struct FileWatcher::Impl {
   }
 
   void translate(std::span<const RawEvent> events, std::vector<NotifyMessage>& out) {
-    std::unordered_map<std::uint32_t, std::size_t> moved_to;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].mask & IN_MOVED_TO) moved_to.emplace(events[i].cookie, i);
-    }
+    const auto moved_to = moved_to_index(events);
     std::vector<bool> paired(events.size(), false);
 
     auto path_for = [&](const RawEvent& e) -> std::optional<fs::path> {
@@ -352,10 +358,7 @@ struct FileWatcher::Impl {
   // How many of `events` can be handed on now: all but those from a "moved from" on whose "moved to" is
   // not among them yet, and may come with the next read. Every rename before that point has both ends in it.
   static std::size_t ready_part(std::span<const RawEvent> events) {
-    std::unordered_map<std::uint32_t, std::size_t> moved_to;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].mask & IN_MOVED_TO) moved_to.emplace(events[i].cookie, i);
-    }
+    const auto moved_to = moved_to_index(events);
     auto unpaired_before = [&](std::size_t stop) {
       for (std::size_t i = 0; i < stop; ++i) {
         if (!(events[i].mask & IN_MOVED_FROM)) continue;

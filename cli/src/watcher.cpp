@@ -396,6 +396,16 @@ Result<void> read_log(const fs::path& path, Offsets& offsets, Sender<SessionEven
     const std::uint64_t at = got->at;
     const std::uint64_t length = at + bytes.size();  // of the line so far
     if (length == 0) return {};
+    // The first `n` bytes of the line: in `bytes` when they hold its start, else read again into `again`.
+    // Throws std::bad_alloc when they do not fit in memory.
+    std::string again;
+    auto line_start = [&](std::uint64_t n) -> Result<std::string_view> {
+      if (at == 0) return bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes.size())));
+      auto read = read_again(file.fd, log.offset, n);
+      if (!read) return std::unexpected(read.error());
+      again = std::move(*read);
+      return std::string_view(again);
+    };
 
     if (line.fate == LineFate::Open) {
       std::size_t pos = static_cast<std::size_t>(line.checked - at);
@@ -423,16 +433,9 @@ Result<void> read_log(const fs::path& path, Offsets& offsets, Sender<SessionEven
           }
           const bool whole = through >= length && got->complete;
           try {
-            std::string again;
-            if (at > 0) {
-              auto read = read_again(file.fd, log.offset, std::min(through, length));
-              if (!read) return std::unexpected(read.error());
-              again = std::move(*read);
-            }
-            const std::string message =
-                nul_line_message(at > 0 ? std::string_view(again)
-                                        : bytes.substr(0, std::min<std::size_t>(through, bytes.size())),
-                                 whole);
+            auto start = line_start(std::min(through, length));
+            if (!start) return std::unexpected(start.error());
+            const std::string message = nul_line_message(*start, whole);
             if (!message.empty()) report(watcher_msg::unparseable, message);
           } catch (const std::bad_alloc&) {
             report(watcher_msg::too_long, std::min(through, length), std::string_view(path.native()));
@@ -475,24 +478,20 @@ Result<void> read_log(const fs::path& path, Offsets& offsets, Sender<SessionEven
     }
 
     // The whole line, to parse.
-    std::string again;
-    std::string_view whole = bytes;
-    if (at > 0) {
-      try {
-        auto read = read_again(file.fd, log.offset, length);
-        if (!read) return std::unexpected(read.error());
-        again = std::move(*read);
-      } catch (const std::bad_alloc&) {
-        report(watcher_msg::too_long, length, std::string_view(path.native()));
-        line.fate = LineFate::Reported;
-        if (!got->complete) break;
-        next_line(length);
-        continue;
-      }
-      // It shrank under the read: the next change reads it again.
-      if (again.size() < length) return {};
-      whole = again;
+    std::string_view whole;
+    try {
+      auto start = line_start(length);
+      if (!start) return std::unexpected(start.error());
+      whole = *start;
+    } catch (const std::bad_alloc&) {
+      report(watcher_msg::too_long, length, std::string_view(path.native()));
+      line.fate = LineFate::Reported;
+      if (!got->complete) break;
+      next_line(length);
+      continue;
     }
+    // It shrank under the read: the next change reads it again.
+    if (whole.size() < length) return {};
     const std::string_view trimmed = base::trim_white_space(whole);
     if (trimmed.empty()) {
       if (!got->complete) break;
